@@ -1,0 +1,41 @@
+# Shared target helpers: one library per folder, one test binary per suite.
+set(MRF_WARNINGS -Wall -Wextra -Wpedantic -Wshadow=local -Wnon-virtual-dtor -Wno-missing-field-initializers)
+
+function(mrf_warnings target)
+  target_compile_options(${target} PRIVATE ${MRF_WARNINGS})
+  if(MRF_WERROR)
+    target_compile_options(${target} PRIVATE -Werror)
+  endif()
+endfunction()
+
+# mrf_library(NAME mrf_x SOURCES ... PUBLIC_LIBS ... PRIVATE_LIBS ...)
+function(mrf_library)
+  cmake_parse_arguments(A "" "NAME" "SOURCES;PUBLIC_LIBS;PRIVATE_LIBS" ${ARGN})
+  add_library(${A_NAME} STATIC ${A_SOURCES})
+  target_include_directories(${A_NAME} PUBLIC ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}/generated)
+  target_link_libraries(${A_NAME} PUBLIC ${A_PUBLIC_LIBS} PRIVATE ${A_PRIVATE_LIBS})
+  mrf_warnings(${A_NAME})
+endfunction()
+
+# mrf_test(NAME suite SOURCES ... LIBS ... [GUI] [MAIN own_main_in_sources])
+# GUI suites run with the test support main (GTK initialised) and are serialised
+# against each other only through their own display; all run under xvfb-run.
+function(mrf_test)
+  cmake_parse_arguments(A "GUI;OWN_MAIN" "NAME;TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  add_executable(${A_NAME} ${A_SOURCES})
+  target_link_libraries(${A_NAME} PRIVATE ${A_LIBS} mrf_test_support GTest::gmock)
+  if(NOT A_OWN_MAIN)
+    if(A_GUI)
+      target_link_libraries(${A_NAME} PRIVATE mrf_test_main_gui)
+    else()
+      target_link_libraries(${A_NAME} PRIVATE mrf_test_main)
+    endif()
+  endif()
+  mrf_warnings(${A_NAME})
+  add_test(NAME ${A_NAME} COMMAND ${A_NAME})
+  if(NOT A_TIMEOUT)
+    set(A_TIMEOUT 300)
+  endif()
+  set_tests_properties(${A_NAME} PROPERTIES TIMEOUT ${A_TIMEOUT}
+    ENVIRONMENT "MRF_SOURCE_DIR=${CMAKE_SOURCE_DIR};MRF_BINARY_DIR=${CMAKE_BINARY_DIR}")
+endfunction()

@@ -1,0 +1,44 @@
+#pragma once
+// File primitives: atomic writes, bounded reads and the application's folders.
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace mrf::files {
+
+// Writes `data` to `path` atomically: a temporary file in the same folder is
+// created with `mode`, written, fsync'ed, renamed over `path`, and the folder
+// fsync'ed. On failure `path` is untouched. Throws SystemError (errno-classified).
+void writeAtomically(const std::filesystem::path& path, std::string_view data, mode_t mode = 0644);
+
+enum class ReadStatus { ok, missing, tooLarge, failed };
+struct ReadResult {
+  ReadStatus status = ReadStatus::failed;
+  std::string data;
+  int error = 0;  // errno for `failed`
+};
+// Reads a whole regular file of at most `maxBytes` bytes.
+ReadResult readBounded(const std::filesystem::path& path, std::uint64_t maxBytes);
+
+// Creates the folder and its parents (mode for the ones it creates). Throws SystemError.
+void createDirectories(const std::filesystem::path& path, mode_t mode = 0755);
+
+// $XDG_DATA_HOME/Marrowfinch (the design's "Application Support/Marrowfinch").
+std::filesystem::path dataFolder();
+// $XDG_CONFIG_HOME/Marrowfinch.
+std::filesystem::path configFolder();
+// The user's Downloads folder (G_USER_DIRECTORY_DOWNLOAD, else ~/Downloads).
+std::filesystem::path downloadsFolder();
+// The running executable (/proc/self/exe), never the working directory.
+std::filesystem::path executablePath();
+// The bundle that holds the executable: .../Marrowfinch.app (parent of Contents/MacOS
+// or Contents/Helpers). Empty when the executable does not sit in a bundle.
+std::filesystem::path bundleOfExecutable();
+// Contents/Resources of a bundle.
+std::filesystem::path bundleResources(const std::filesystem::path& bundle);
+
+}  // namespace mrf::files
