@@ -38,6 +38,8 @@ std::filesystem::path executablePath();
 // The bundle that holds the executable: .../Marrowfinch.app (parent of Contents/MacOS
 // or Contents/Helpers). Empty when the executable does not sit in a bundle.
 std::filesystem::path bundleOfExecutable();
+// The same rule for a given executable path.
+std::filesystem::path bundleOfExecutable(const std::filesystem::path& executable);
 // Contents/Resources of a bundle.
 std::filesystem::path bundleResources(const std::filesystem::path& bundle);
 

@@ -3,6 +3,7 @@
 // written atomically on every change.
 #include "platform/Json.h"
 
+#include <cstdint>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -15,6 +16,8 @@ class UserDefaults {
  public:
   // The application's store: configFolder()/"user-defaults.json".
   static UserDefaults& standard();
+  // A larger file reads as empty.
+  static constexpr std::uint64_t maximumFileSize = 4 * 1024 * 1024;
   explicit UserDefaults(std::filesystem::path file);
 
   // The stored value, or nullopt when absent.

@@ -2,11 +2,11 @@
 // The local accounts on this machine: each one an identity and a display name,
 // with its own settings file and website data.
 #include "platform/Uuid.h"
+#include "store/DecodingError.h"
 
 #include <exception>
 #include <filesystem>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,12 +27,6 @@ class AccountProfileIssue : public std::exception {
   bool operator==(const AccountProfileIssue& other) const { return code == other.code; }
 
   Code code;
-};
-
-// Thrown when a stored file has the wrong shape (a missing member, a value of the
-// wrong kind, a malformed identifier).
-struct DecodingError : std::runtime_error {
-  using std::runtime_error::runtime_error;
 };
 
 struct AccountProfile {
@@ -65,7 +59,7 @@ struct AccountProfiles {
   Uuid activeID = AccountProfile::originalID();
 
   AccountProfiles() = default;
-  AccountProfiles(std::vector<AccountProfile> profiles, Uuid activeID)
+  AccountProfiles(std::vector<AccountProfile> profiles, Uuid activeID = AccountProfile::originalID())
       : profiles(std::move(profiles)), activeID(activeID) {}
 
   const AccountProfile* profile(const Uuid& id) const;

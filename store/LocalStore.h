@@ -34,6 +34,8 @@ class LocalStore {
   // throws unreadableData; read errors (SystemError) and JSON errors (JsonError)
   // pass through.
   LocalStore(std::filesystem::path file, const Json& schema);
+  LocalStore(const LocalStore&) = delete;
+  LocalStore& operator=(const LocalStore&) = delete;
 
   // Request: null (all stored values), a key, an array of keys, or an object of
   // keys with caller defaults. Throws invalidRequest.

@@ -137,7 +137,7 @@ class LoopbackHttpsServer {
   };
   struct Pending;
 
-  static void onRequest(SoupServer*, SoupServerMessage* message, const char*, void*, void* self);
+  static void onRequest(SoupServer*, SoupServerMessage* message, const char*, GHashTable*, void* self);
   void handle(SoupServerMessage* message);
   const HttpHandler* findHandler(const HttpRequest& request) const;
   void respond(SoupServerMessage* message, HttpResponse response);

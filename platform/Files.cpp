@@ -1,0 +1,220 @@
+#include "platform/Files.h"
+
+#include "platform/Error.h"
+
+#include <glib.h>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <system_error>
+
+namespace mrf::files {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+[[noreturn]] void fail(int err, const fs::path& path, const char* what, bool writing) {
+  PortableError e = classifyErrno(err, writing);
+  e.description = std::string(what) + " " + path.string() + ": " + e.description;
+  throw SystemError(std::move(e));
+}
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  int release() {
+    int f = fd_;
+    fd_ = -1;
+    return f;
+  }
+ private:
+  int fd_;
+};
+
+bool writeAll(int fd, std::string_view data) {
+  const char* p = data.data();
+  std::size_t left = data.size();
+  while (left > 0) {
+    const ssize_t n = ::write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+std::string randomSuffix() {
+  static constexpr char digits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+  std::string s;
+  for (int i = 0; i < 10; ++i) s.push_back(digits[g_random_int_range(0, 36)]);
+  return s;
+}
+
+fs::path homeFolder() {
+  const char* home = std::getenv("HOME");
+  if (home && *home == '/') return home;
+  return g_get_home_dir();
+}
+
+// An XDG base folder from its variable; relative values are ignored, as the
+// base-directory rules ask.
+fs::path xdgFolder(const char* variable, const char* fallback) {
+  const char* v = std::getenv(variable);
+  if (v && *v == '/') return v;
+  return homeFolder() / fallback;
+}
+
+}  // namespace
+
+void writeAtomically(const fs::path& path, std::string_view data, mode_t mode) {
+  const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
+  const std::string name = path.filename().string();
+  if (name.empty() || name == "." || name == "..") fail(EISDIR, path, "cannot write", true);
+
+  fs::path temp;
+  int fd = -1;
+  for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+    temp = folder / ("." + name + ".tmp-" + randomSuffix());
+    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd < 0 && errno != EEXIST) fail(errno, path, "cannot create temporary file for", true);
+  }
+  if (fd < 0) fail(EEXIST, path, "cannot create temporary file for", true);
+  Fd file(fd);
+
+  auto abandon = [&](int err, const char* what) {
+    ::unlink(temp.c_str());
+    fail(err, path, what, true);
+  };
+  // The umask may have narrowed the creation mode; the final mode is the one asked for.
+  if (::fchmod(file.get(), mode) != 0) abandon(errno, "cannot set mode of");
+  if (!writeAll(file.get(), data)) abandon(errno, "cannot write");
+  if (::fsync(file.get()) != 0) abandon(errno, "cannot flush");
+  if (::close(file.release()) != 0) abandon(errno, "cannot close");
+  if (::rename(temp.c_str(), path.c_str()) != 0) abandon(errno, "cannot replace");
+
+  // Make the rename itself durable. The new file is in place already, so a
+  // failure here (some file systems refuse fsync on folders) is not reported.
+  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
+}
+
+ReadResult readBounded(const fs::path& path, std::uint64_t maxBytes) {
+  ReadResult r;
+  // O_NONBLOCK keeps a FIFO at the path from blocking the open; it does nothing for regular files.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
+    r.error = errno;
+    r.status = (errno == ENOENT || errno == ENOTDIR) ? ReadStatus::missing : ReadStatus::failed;
+    return r;
+  }
+  Fd file(fd);
+  struct stat st {};
+  if (::fstat(file.get(), &st) != 0) {
+    r.error = errno;
+    return r;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    r.error = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    return r;
+  }
+  if (static_cast<std::uint64_t>(st.st_size) > maxBytes) {
+    r.status = ReadStatus::tooLarge;
+    return r;
+  }
+  // The file may grow while it is read: read at most one byte past the limit.
+  std::string data;
+  data.resize(static_cast<std::size_t>(st.st_size));
+  std::size_t have = 0;
+  for (;;) {
+    if (have == data.size()) {
+      if (have > maxBytes) {
+        r.status = ReadStatus::tooLarge;
+        return r;
+      }
+      data.resize(std::min<std::uint64_t>(maxBytes + 1, std::max<std::uint64_t>(have * 2, have + 4096)));
+    }
+    const ssize_t n = ::read(file.get(), data.data() + have, data.size() - have);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      r.error = errno;
+      return r;
+    }
+    if (n == 0) break;
+    have += static_cast<std::size_t>(n);
+  }
+  if (have > maxBytes) {
+    r.status = ReadStatus::tooLarge;
+    return r;
+  }
+  data.resize(have);
+  r.status = ReadStatus::ok;
+  r.data = std::move(data);
+  return r;
+}
+
+void createDirectories(const fs::path& path, mode_t mode) {
+  if (path.empty()) return;
+  fs::path current;
+  for (const auto& part : path) {
+    current /= part;
+    if (part == "/" || part == "." || part == "..") continue;
+    if (::mkdir(current.c_str(), mode) == 0) continue;
+    const int err = errno;
+    if (err != EEXIST) fail(err, current, "cannot create folder", true);
+    struct stat st {};
+    if (::stat(current.c_str(), &st) != 0) fail(errno, current, "cannot create folder", true);
+    if (!S_ISDIR(st.st_mode)) fail(ENOTDIR, current, "cannot create folder", true);
+  }
+}
+
+fs::path dataFolder() { return xdgFolder("XDG_DATA_HOME", ".local/share") / "Marrowfinch"; }
+
+fs::path configFolder() { return xdgFolder("XDG_CONFIG_HOME", ".config") / "Marrowfinch"; }
+
+fs::path downloadsFolder() {
+  const fs::path home = homeFolder();
+  const char* dir = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
+  // A special folder set to the home folder itself means "not configured".
+  if (dir && *dir == '/' && fs::path(dir).lexically_normal() != home.lexically_normal()) return dir;
+  return home / "Downloads";
+}
+
+fs::path executablePath() {
+  std::error_code ec;
+  fs::path p = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) throw SystemError(posixError(ec.value()));
+  return p;
+}
+
+fs::path bundleOfExecutable(const fs::path& executable) {
+  const fs::path dir = executable.parent_path();
+  const fs::path contents = dir.parent_path();
+  const fs::path bundle = contents.parent_path();
+  if ((dir.filename() != "MacOS" && dir.filename() != "Helpers") || contents.filename() != "Contents" ||
+      bundle.extension() != ".app")
+    return {};
+  return bundle;
+}
+
+fs::path bundleOfExecutable() { return bundleOfExecutable(executablePath()); }
+
+fs::path bundleResources(const fs::path& bundle) { return bundle / "Contents" / "Resources"; }
+
+}  // namespace mrf::files

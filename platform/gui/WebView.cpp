@@ -1,0 +1,169 @@
+#include "platform/gui/WebView.h"
+
+#include <gtkmm/widget.h>
+#include <webkit/webkit.h>
+
+#include <cmath>
+
+namespace mrf::gui {
+namespace {
+
+struct PendingScript {
+  WebView::Completion done;
+};
+
+JavascriptResult resultOf(JSCValue* value, GError* error) {
+  JavascriptResult result;
+  if (error) {
+    result.error = classifyGError(error);
+    g_error_free(error);
+    return result;
+  }
+  if (!value) return result;
+  if (!jsc_value_is_undefined(value) && !jsc_value_is_null(value)) {
+    if (char* json = jsc_value_to_json(value, 0)) {
+      if (auto parsed = Json::parse(json, nullptr, false); !parsed.is_discarded()) result.value = std::move(parsed);
+      g_free(json);
+    }
+  }
+  g_object_unref(value);
+  return result;
+}
+
+void evaluated(GObject* source, GAsyncResult* async, gpointer data) {
+  std::unique_ptr<PendingScript> pending(static_cast<PendingScript*>(data));
+  GError* error = nullptr;
+  JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), async, &error);
+  auto result = resultOf(value, error);
+  if (pending->done) pending->done(result);
+}
+
+void called(GObject* source, GAsyncResult* async, gpointer data) {
+  std::unique_ptr<PendingScript> pending(static_cast<PendingScript*>(data));
+  GError* error = nullptr;
+  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), async, &error);
+  auto result = resultOf(value, error);
+  if (pending->done) pending->done(result);
+}
+
+GVariant* variantOf(const Json& value) {
+  if (value.is_boolean()) return g_variant_new_boolean(value.get<bool>());
+  if (value.is_number_integer()) return g_variant_new_int64(value.get<std::int64_t>());
+  if (value.is_number()) return g_variant_new_double(value.get<double>());
+  if (value.is_string()) return g_variant_new_string(value.get_ref<const std::string&>().c_str());
+  if (value.is_array()) {
+    GVariantBuilder builder;
+    g_variant_builder_init(&builder, G_VARIANT_TYPE("av"));
+    for (const auto& item : value) {
+      if (GVariant* v = variantOf(item)) g_variant_builder_add(&builder, "v", v);
+    }
+    return g_variant_builder_end(&builder);
+  }
+  if (value.is_object()) return WebView::argumentsVariant(value);
+  return nullptr;  // null has no variant form; the member is left out
+}
+
+}  // namespace
+
+GVariant* WebView::argumentsVariant(const Json& arguments) {
+  GVariantBuilder builder;
+  g_variant_builder_init(&builder, G_VARIANT_TYPE("a{sv}"));
+  if (arguments.is_object()) {
+    for (const auto& [key, item] : arguments.items()) {
+      if (GVariant* v = variantOf(item)) g_variant_builder_add(&builder, "{sv}", key.c_str(), v);
+    }
+  }
+  return g_variant_builder_end(&builder);
+}
+
+WebView::WebView(WebKitWebView* view, Clock& clock) : view_(view), clock_(clock) {
+  g_object_ref_sink(view_);
+  cancellable_ = g_cancellable_new();
+  changedHandler_ = g_signal_connect(view_, "load-changed", G_CALLBACK(&WebView::onLoadChanged), this);
+  failedHandler_ = g_signal_connect(view_, "load-failed", G_CALLBACK(&WebView::onLoadFailed), this);
+}
+
+WebView::~WebView() {
+  cancelTimeout();
+  g_signal_handler_disconnect(view_, changedHandler_);
+  g_signal_handler_disconnect(view_, failedHandler_);
+  g_cancellable_cancel(cancellable_);
+  g_object_unref(cancellable_);
+  g_object_unref(view_);
+}
+
+Gtk::Widget& WebView::widget() { return *Glib::wrap(GTK_WIDGET(view_)); }
+
+std::optional<std::string> WebView::uri() const {
+  const char* text = webkit_web_view_get_uri(view_);
+  if (!text || !*text) return std::nullopt;
+  return std::string(text);
+}
+
+bool WebView::canGoBack() const { return webkit_web_view_can_go_back(view_); }
+bool WebView::canGoForward() const { return webkit_web_view_can_go_forward(view_); }
+bool WebView::isLoading() const { return webkit_web_view_is_loading(view_); }
+void WebView::goBack() { webkit_web_view_go_back(view_); }
+void WebView::goForward() { webkit_web_view_go_forward(view_); }
+void WebView::reload() { webkit_web_view_reload(view_); }
+void WebView::stopLoading() { webkit_web_view_stop_loading(view_); }
+
+void WebView::load(const std::string& uri, double timeoutSeconds) {
+  cancelTimeout();
+  webkit_web_view_load_uri(view_, uri.c_str());
+  if (!std::isfinite(timeoutSeconds) || timeoutSeconds <= 0) return;
+  timeoutUri_ = uri;
+  timeout_ = clock_.schedule(timeoutSeconds, [this] { timedOut(); });
+}
+
+void WebView::cancelTimeout() {
+  if (timeout_) timeout_->invalidate();
+  timeout_.reset();
+}
+
+void WebView::timedOut() {
+  timeout_.reset();
+  stoppingForTimeout_ = true;
+  timeoutReported_ = false;
+  webkit_web_view_stop_loading(view_);
+  stoppingForTimeout_ = false;
+  if (!timeoutReported_ && loadFailed_) {
+    loadFailed_(PortableError{errordomain::url, urlerror::timedOut, "请求超时。"}, timeoutUri_);
+  }
+}
+
+void WebView::onLoadChanged(WebKitWebView*, int event, void* self) {
+  // The time-out covers the wait for the response, as a request's time-out does.
+  auto* web = static_cast<WebView*>(self);
+  if (event == WEBKIT_LOAD_COMMITTED || event == WEBKIT_LOAD_FINISHED) web->cancelTimeout();
+}
+
+int WebView::onLoadFailed(WebKitWebView*, int, const char* uri, GError* error, void* self) {
+  auto* web = static_cast<WebView*>(self);
+  PortableError portable = classifyGError(error);
+  if (web->stoppingForTimeout_) {
+    web->timeoutReported_ = true;
+    portable = PortableError{errordomain::url, urlerror::timedOut, "请求超时。"};
+  } else {
+    web->cancelTimeout();
+  }
+  if (web->loadFailed_) web->loadFailed_(portable, uri ? uri : "");
+  return FALSE;  // WebKit still shows its own error page handling
+}
+
+void WebView::evaluate(const std::string& script, const std::string& world, Completion done) {
+  auto* pending = new PendingScript{std::move(done)};
+  webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()),
+                                      world.empty() ? nullptr : world.c_str(), nullptr, cancellable_,
+                                      &evaluated, pending);
+}
+
+void WebView::callAsyncFunction(const std::string& body, const Json& arguments, const std::string& world,
+                                Completion done) {
+  auto* pending = new PendingScript{std::move(done)};
+  webkit_web_view_call_async_javascript_function(view_, body.c_str(), static_cast<gssize>(body.size()),
+                                                 argumentsVariant(arguments), world.empty() ? nullptr : world.c_str(),
+                                                 nullptr, cancellable_, &called, pending);
+}
+
+}  // namespace mrf::gui

@@ -1,0 +1,185 @@
+#include "platform/Error.h"
+#include "platform/Files.h"
+
+#include "tests/support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <optional>
+
+namespace mrf {
+namespace {
+
+namespace fs = std::filesystem;
+
+mode_t modeOf(const fs::path& p) {
+  struct stat st {};
+  EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+  return st.st_mode & 07777;
+}
+
+std::size_t entryCount(const fs::path& folder) {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(folder)) ++n;
+  return n;
+}
+
+// Sets an environment variable for one scope and puts the old value back.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value)
+      ::setenv(name, value, 1);
+    else
+      ::unsetenv(name);
+  }
+  ~ScopedEnv() {
+    if (old_)
+      ::setenv(name_, old_->c_str(), 1);
+    else
+      ::unsetenv(name_);
+  }
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+TEST(FilesWrite, ReplacesAtomicallyWithTheRequestedMode) {
+  test::TempDir dir;
+  const fs::path file = dir / "settings.json";
+  files::writeAtomically(file, "{\"a\":1}", 0600);
+  EXPECT_EQ(test::readFile(file), "{\"a\":1}");
+  EXPECT_EQ(modeOf(file), 0600u);
+
+  // The umask does not narrow the mode asked for.
+  const mode_t old = ::umask(077);
+  files::writeAtomically(file, "second", 0644);
+  ::umask(old);
+  EXPECT_EQ(test::readFile(file), "second");
+  EXPECT_EQ(modeOf(file), 0644u);
+  EXPECT_EQ(entryCount(dir.path()), 1u) << "no temporary file is left behind";
+
+  files::writeAtomically(file, "", 0600);
+  EXPECT_EQ(test::readFile(file), "");
+}
+
+TEST(FilesWrite, FailureLeavesTheTargetUntouched) {
+  test::TempDir dir;
+  try {
+    files::writeAtomically(dir / "missing" / "f", "x");
+    FAIL() << "write into a missing folder succeeded";
+  } catch (const SystemError& e) {
+    EXPECT_TRUE(e.error.is(errordomain::cocoa, cocoaerror::fileNoSuchFile)) << e.error.domain << " " << e.error.code;
+  }
+
+  // A folder in the place of the file cannot be replaced by it.
+  fs::create_directory(dir / "taken");
+  dir.writeFile("taken/inner", "keep");
+  EXPECT_THROW(files::writeAtomically(dir / "taken", "x"), SystemError);
+  EXPECT_EQ(test::readFile(dir / "taken" / "inner"), "keep");
+  EXPECT_EQ(entryCount(dir.path()), 1u) << "the temporary file is removed";
+
+  if (::geteuid() != 0) {
+    const fs::path file = dir.writeFile("locked/f", "old");
+    fs::permissions(dir / "locked", fs::perms::owner_read | fs::perms::owner_exec);
+    try {
+      files::writeAtomically(file, "new");
+      ADD_FAILURE() << "write into a read-only folder succeeded";
+    } catch (const SystemError& e) {
+      EXPECT_TRUE(e.error.is(errordomain::cocoa, cocoaerror::fileWriteNoPermission)) << e.error.code;
+    }
+    fs::permissions(dir / "locked", fs::perms::owner_all);
+    EXPECT_EQ(test::readFile(file), "old");
+    EXPECT_EQ(entryCount(dir / "locked"), 1u);
+  }
+}
+
+TEST(FilesRead, ReportsEachOutcome) {
+  test::TempDir dir;
+  dir.writeFile("exact", std::string(100, 'x'));
+  dir.writeFile("over", std::string(101, 'x'));
+  dir.writeFile("empty", "");
+  fs::create_directory(dir / "folder");
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+
+  const struct {
+    fs::path path;
+    files::ReadStatus status;
+    std::size_t size;
+  } cases[] = {
+      {dir / "exact", files::ReadStatus::ok, 100},
+      {dir / "empty", files::ReadStatus::ok, 0},
+      {dir / "over", files::ReadStatus::tooLarge, 0},
+      {dir / "absent", files::ReadStatus::missing, 0},
+      {dir / "exact" / "below", files::ReadStatus::missing, 0},
+      {dir / "folder", files::ReadStatus::failed, 0},
+      {dir / "fifo", files::ReadStatus::failed, 0},  // must not block
+  };
+  for (const auto& c : cases) {
+    const files::ReadResult r = files::readBounded(c.path, 100);
+    EXPECT_EQ(r.status, c.status) << c.path;
+    EXPECT_EQ(r.data.size(), c.size) << c.path;
+  }
+  EXPECT_EQ(files::readBounded(dir / "folder", 100).error, EISDIR);
+  EXPECT_EQ(files::readBounded(dir / "exact", 100).data, std::string(100, 'x'));
+}
+
+TEST(FilesFolders, CreatesNestedFoldersAndRefusesAFileInTheWay) {
+  test::TempDir dir;
+  const fs::path deep = dir / "a" / "b" / "c";
+  files::createDirectories(deep, 0700);
+  EXPECT_TRUE(fs::is_directory(deep));
+  EXPECT_EQ(modeOf(dir / "a"), 0700u);
+  EXPECT_NO_THROW(files::createDirectories(deep));
+
+  dir.writeFile("plain", "x");
+  EXPECT_THROW(files::createDirectories(dir / "plain" / "sub"), SystemError);
+}
+
+TEST(FilesFolders, FollowTheXdgVariables) {
+  test::TempDir dir;
+  {
+    ScopedEnv data("XDG_DATA_HOME", (dir / "data").c_str());
+    ScopedEnv config("XDG_CONFIG_HOME", (dir / "config").c_str());
+    EXPECT_EQ(files::dataFolder(), dir / "data" / "Marrowfinch");
+    EXPECT_EQ(files::configFolder(), dir / "config" / "Marrowfinch");
+  }
+  {
+    ScopedEnv home("HOME", dir.path().c_str());
+    ScopedEnv data("XDG_DATA_HOME", "relative/path");
+    ScopedEnv config("XDG_CONFIG_HOME", nullptr);
+    EXPECT_EQ(files::dataFolder(), dir / ".local/share" / "Marrowfinch");
+    EXPECT_EQ(files::configFolder(), dir / ".config" / "Marrowfinch");
+  }
+  EXPECT_TRUE(files::downloadsFolder().is_absolute());
+}
+
+TEST(FilesExecutable, FindsItsBundle) {
+  const fs::path exe = files::executablePath();
+  EXPECT_TRUE(exe.is_absolute());
+  EXPECT_TRUE(fs::is_regular_file(exe));
+  EXPECT_EQ(exe.filename(), "platform_core_tests");
+  EXPECT_EQ(files::bundleOfExecutable(), fs::path());
+
+  const struct {
+    fs::path exe, bundle;
+  } cases[] = {
+      {"/opt/Marrowfinch.app/Contents/MacOS/Marrowfinch", "/opt/Marrowfinch.app"},
+      {"/opt/Marrowfinch.app/Contents/Helpers/MarrowfinchUpdater", "/opt/Marrowfinch.app"},
+      {"/opt/Marrowfinch/Contents/MacOS/Marrowfinch", ""},
+      {"/opt/Marrowfinch.app/Contents/Resources/Marrowfinch", ""},
+      {"/opt/Marrowfinch.app/Other/MacOS/Marrowfinch", ""},
+      {"/usr/bin/marrowfinch", ""},
+      {"Marrowfinch", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(files::bundleOfExecutable(c.exe), c.bundle) << c.exe;
+  EXPECT_EQ(files::bundleResources("/opt/M.app"), fs::path("/opt/M.app/Contents/Resources"));
+}
+
+}  // namespace
+}  // namespace mrf

@@ -1,0 +1,56 @@
+#include "update/UpdateProgress.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+namespace mrf {
+
+std::optional<UpdateProgress::Stage> UpdateProgress::stageFromRaw(int raw) {
+  if (raw < 0 || raw > 7) return std::nullopt;
+  return static_cast<Stage>(raw);
+}
+
+double UpdateProgress::fraction() const {
+  if (total <= 0) return 0;
+  return std::clamp(static_cast<double>(received) / static_cast<double>(total), 0.0, 1.0);
+}
+
+std::string formatByteCount(std::int64_t bytes) {
+  char buffer[64];
+  double value = static_cast<double>(bytes);
+  double magnitude = std::fabs(value);
+  if (magnitude < 1000) {
+    std::snprintf(buffer, sizeof buffer, "%lld 字节", static_cast<long long>(bytes));
+  } else if (magnitude < 1e6) {
+    std::snprintf(buffer, sizeof buffer, "%.0f KB", value / 1e3);
+  } else if (magnitude < 1e9) {
+    std::snprintf(buffer, sizeof buffer, "%.1f MB", value / 1e6);
+  } else {
+    std::snprintf(buffer, sizeof buffer, "%.2f GB", value / 1e9);
+  }
+  return buffer;
+}
+
+std::string UpdateProgress::caption() const {
+  switch (stage) {
+    case Stage::idle: return "自动更新已启用";
+    case Stage::checking: return "正在检查更新";
+    case Stage::downloading: {
+      int percent = 0;
+      if (total >= 1) {
+        double ratio = std::clamp(static_cast<double>(received) / static_cast<double>(total), 0.0, 1.0);
+        percent = static_cast<int>(std::floor(100 * ratio));
+      }
+      return formatByteCount(received) + " / " + formatByteCount(total) + " · " + std::to_string(percent) + "%";
+    }
+    case Stage::verifying: return "正在校验安装包";
+    case Stage::preparing: return "正在准备安全安装";
+    case Stage::ready: return "将在正常退出后安装，不打断当前阅读。";
+    case Stage::current: return "当前已是最新版本";
+    case Stage::failed: return "更新未完成，当前版本仍保留。";
+  }
+  return {};
+}
+
+}  // namespace mrf

@@ -1,0 +1,772 @@
+#include "workspace/QuietControls.h"
+
+#include "platform/Files.h"
+#include "platform/MainDispatch.h"
+#include "platform/gui/Appearance.h"
+
+#include <gdk/gdkkeysyms.h>
+#include <gtk/gtk.h>
+
+#include <algorithm>
+#include <cmath>
+#include <list>
+#include <mutex>
+#include <unordered_map>
+
+namespace mrf {
+
+namespace {
+
+constexpr const char* appearanceKey = "mrf-quiet-appearance";
+
+void checkMainThread(const char* where) {
+  if (!isMainThread()) g_critical("%s called off the main thread", where);
+}
+
+// The symbol cache: a count-limited LRU, as the platform's evicting cache.
+struct SymbolCache {
+  std::list<std::pair<std::string, Glib::RefPtr<Gdk::Paintable>>> entries;  // most recent first
+  std::unordered_map<std::string, decltype(entries)::iterator> index;
+  std::size_t queries = 0;
+  std::filesystem::path folder;
+  bool folderSet = false;
+
+  Glib::RefPtr<Gdk::Paintable> find(const std::string& key) {
+    auto it = index.find(key);
+    if (it == index.end()) return {};
+    entries.splice(entries.begin(), entries, it->second);
+    return it->second->second;
+  }
+  void store(const std::string& key, const Glib::RefPtr<Gdk::Paintable>& value) {
+    if (auto it = index.find(key); it != index.end()) {
+      it->second->second = value;
+      entries.splice(entries.begin(), entries, it->second);
+      return;
+    }
+    entries.emplace_front(key, value);
+    index[key] = entries.begin();
+    while (entries.size() > QuietUI::symbolCacheLimit) {
+      index.erase(entries.back().first);
+      entries.pop_back();
+    }
+  }
+  void clear() {
+    entries.clear();
+    index.clear();
+  }
+};
+
+SymbolCache& symbolCache() {
+  static std::once_flag once;
+  static SymbolCache* cache = nullptr;
+  std::call_once(once, [] { cache = new SymbolCache(); });
+  return *cache;
+}
+
+std::optional<bool> reducedMotionOverride;
+std::optional<bool> increasedContrastOverride;
+
+sigc::signal<void()>& appearanceSignal() {
+  static sigc::signal<void()> signal;
+  return signal;
+}
+
+// One connection to the application's appearance for the whole kit.
+void ensureAppearanceHook() {
+  static bool hooked = false;
+  if (hooked) return;
+  hooked = true;
+  Appearance::shared().signalChanged().connect([] {
+    for (Gtk::Window* window : Gtk::Window::list_toplevels()) QuietUI::propagateAppearance(*window);
+    appearanceSignal().emit();
+  });
+}
+
+void addFolderToIconTheme(const std::filesystem::path& folder) {
+  if (folder.empty()) return;
+  auto display = Gdk::Display::get_default();
+  if (!display) return;
+  auto theme = Gtk::IconTheme::get_for_display(display);
+  for (const auto& existing : theme->get_search_path())
+    if (existing == folder.string()) return;
+  theme->add_search_path(folder.string());
+}
+
+std::filesystem::path defaultSymbolFolder() {
+  const auto bundle = files::bundleOfExecutable();
+  if (bundle.empty()) return {};
+  return files::bundleResources(bundle) / "icons";
+}
+
+int displayScale() {
+  int scale = 1;
+  if (auto display = Gdk::Display::get_default()) {
+    auto monitors = display->get_monitors();
+    for (guint i = 0; i < monitors->get_n_items(); ++i) {
+      auto monitor = std::dynamic_pointer_cast<Gdk::Monitor>(monitors->get_object(i));
+      if (monitor) scale = std::max(scale, monitor->get_scale_factor());
+    }
+  }
+  return scale;
+}
+
+graphene_rect_t grect(const QuietRect& r) { return GRAPHENE_RECT_INIT(float(r.x), float(r.y), float(r.width), float(r.height)); }
+
+GdkRGBA crgba(const QuietRGBA& c) {
+  return GdkRGBA{float(c.red), float(c.green), float(c.blue), float(c.alpha)};
+}
+
+}  // namespace
+
+// ---- QuietUI ----------------------------------------------------------------
+
+QuietDynamicColor QuietUI::fixed(const QuietRGBA& rgba) { return QuietDynamicColor{"fixed", rgba, rgba}; }
+
+std::optional<QuietAppearance> QuietUI::forcedAppearance(const Gtk::Widget& widget) {
+  const auto value = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(const_cast<GtkWidget*>(widget.gobj())), appearanceKey));
+  if (value == 1) return QuietAppearance::light;
+  if (value == 2) return QuietAppearance::dark;
+  return std::nullopt;
+}
+
+QuietAppearance QuietUI::effectiveAppearance(const Gtk::Widget& widget) {
+  for (GtkWidget* w = const_cast<GtkWidget*>(widget.gobj()); w; w = gtk_widget_get_parent(w)) {
+    const auto value = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(w), appearanceKey));
+    if (value == 1) return QuietAppearance::light;
+    if (value == 2) return QuietAppearance::dark;
+  }
+  return Appearance::shared().isDark() ? QuietAppearance::dark : QuietAppearance::light;
+}
+
+void QuietUI::setAppearance(Gtk::Widget& widget, std::optional<QuietAppearance> appearance) {
+  checkMainThread("QuietUI::setAppearance");
+  const int value = !appearance ? 0 : (*appearance == QuietAppearance::dark ? 2 : 1);
+  if (GPOINTER_TO_INT(g_object_get_data(G_OBJECT(widget.gobj()), appearanceKey)) == value) return;
+  g_object_set_data(G_OBJECT(widget.gobj()), appearanceKey, GINT_TO_POINTER(value));
+  propagateAppearance(widget);
+}
+
+Gdk::RGBA QuietUI::rgba(const QuietRGBA& color) {
+  Gdk::RGBA out;
+  out.set_rgba(color.red, color.green, color.blue, color.alpha);
+  return out;
+}
+
+Gdk::RGBA QuietUI::resolve(const QuietDynamicColor& color, const Gtk::Widget& widget) {
+  return rgba(color.resolve(effectiveAppearance(widget)));
+}
+
+void QuietUI::propagateAppearance(Gtk::Widget& root) {
+  if (auto* aware = dynamic_cast<QuietAppearanceAware*>(&root)) aware->viewDidChangeEffectiveAppearance();
+  else root.queue_draw();
+  for (auto* child = root.get_first_child(); child; child = child->get_next_sibling()) propagateAppearance(*child);
+}
+
+sigc::signal<void()>& QuietUI::signalAppearanceChanged() {
+  ensureAppearanceHook();
+  return appearanceSignal();
+}
+
+bool QuietUI::reducedMotion() {
+  if (reducedMotionOverride) return *reducedMotionOverride;
+  auto settings = Gtk::Settings::get_default();
+  return settings && !settings->property_gtk_enable_animations().get_value();
+}
+
+bool QuietUI::increasedContrast() {
+  if (increasedContrastOverride) return *increasedContrastOverride;
+  auto settings = Gtk::Settings::get_default();
+  if (!settings) return false;
+  const Glib::ustring theme = settings->property_gtk_theme_name().get_value();
+  return theme.lowercase().find("highcontrast") != Glib::ustring::npos;
+}
+
+void QuietUI::overrideAccessibility(std::optional<bool> reduced, std::optional<bool> increased) {
+  reducedMotionOverride = reduced;
+  increasedContrastOverride = increased;
+}
+
+void QuietUI::setSymbolFolder(const std::filesystem::path& folder) {
+  auto& cache = symbolCache();
+  cache.folder = folder;
+  cache.folderSet = true;
+  cache.clear();
+  addFolderToIconTheme(folder);
+}
+
+std::filesystem::path QuietUI::symbolFolder() {
+  auto& cache = symbolCache();
+  if (!cache.folderSet) {
+    cache.folder = defaultSymbolFolder();
+    cache.folderSet = true;
+    addFolderToIconTheme(cache.folder);
+  }
+  return cache.folder;
+}
+
+Glib::RefPtr<Gdk::Paintable> QuietUI::symbol(const std::string& name, double size) {
+  checkMainThread("QuietUI::symbol");
+  auto& cache = symbolCache();
+  const std::string key = QuietPalette::symbolKey(name, size);
+  if (auto hit = cache.find(key)) return hit;
+  ++cache.queries;
+  const auto folder = symbolFolder();
+  // Only names of our own icon set; a name with a path separator is never one.
+  if (folder.empty() || name.empty() || name.find('/') != std::string::npos || name.front() == '.') return {};
+  const auto file = folder / (name + "-symbolic.svg");
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(file, error)) return {};
+  const int pixels = std::max(1, static_cast<int>(std::ceil(size)));
+  auto paintable = Gtk::IconPaintable::create(Gio::File::create_for_path(file.string()), pixels, displayScale());
+  if (!paintable) return {};
+  Glib::RefPtr<Gdk::Paintable> image = paintable;
+  cache.store(key, image);
+  return image;
+}
+
+void QuietUI::configure(QuietButton& button, const std::optional<std::string>& symbolName, double size) {
+  checkMainThread("QuietUI::configure");
+  // Not bordered and without the platform's focus ring: the kit paints both.
+  button.setFont(systemFont(13));
+  button.setContentTintColor(QuietPalette::label());
+  if (!button.title().empty()) button.setAccessibilityLabel(button.title());
+  if (symbolName) button.setImage(symbol(*symbolName, size));
+}
+
+Pango::FontDescription QuietUI::systemFont(double size, Pango::Weight weight) {
+  Pango::FontDescription font("Noto Sans CJK SC, Noto Sans, Cantarell, sans-serif");
+  font.set_absolute_size(size * PANGO_SCALE);
+  font.set_weight(weight);
+  return font;
+}
+
+Pango::FontDescription QuietUI::monospacedFont(double size) {
+  Pango::FontDescription font("Noto Sans Mono CJK SC, DejaVu Sans Mono, monospace");
+  font.set_absolute_size(size * PANGO_SCALE);
+  return font;
+}
+
+std::size_t QuietUI::cachedSymbolCount() { return symbolCache().entries.size(); }
+
+bool QuietUI::isSymbolCached(const std::string& name, double size) {
+  return symbolCache().index.count(QuietPalette::symbolKey(name, size)) > 0;
+}
+
+std::size_t QuietUI::symbolQueries() { return symbolCache().queries; }
+
+void QuietUI::clearSymbolCache() { symbolCache().clear(); }
+
+// ---- QuietButton ------------------------------------------------------------
+
+QuietButton::QuietButton() : Glib::ObjectBase("MrfQuietButton") {
+  ensureAppearanceHook();
+  set_focusable(true);
+  set_focus_on_click(false);
+  set_overflow(Gtk::Overflow::HIDDEN);
+  g_object_set(G_OBJECT(gobj()), "accessible-role", GTK_ACCESSIBLE_ROLE_BUTTON, nullptr);
+  installControllers();
+}
+
+QuietButton::~QuietButton() = default;
+
+QuietButton* QuietButton::withTitle(const Glib::ustring& title, std::function<void()> action) {
+  auto* button = Gtk::make_managed<QuietButton>();
+  button->setTitle(title);
+  button->setAction(std::move(action));
+  return button;
+}
+
+void QuietButton::installControllers() {
+  tracking_ = Gtk::EventControllerMotion::create();
+  tracking_->signal_enter().connect([this](double, double) {
+    checkMainThread("QuietButton::mouseEntered");
+    hovering_ = true;
+    queue_draw();
+  });
+  tracking_->signal_leave().connect([this] {
+    checkMainThread("QuietButton::mouseExited");
+    hovering_ = false;
+    queue_draw();
+  });
+  add_controller(tracking_);
+
+  auto click = Gtk::GestureClick::create();
+  click->set_button(GDK_BUTTON_PRIMARY);
+  click->signal_pressed().connect([this, gesture = click.get()](int, double, double) {
+    checkMainThread("QuietButton::mouseDown");
+    if (!isEnabled()) return;
+    gesture->set_state(Gtk::EventSequenceState::CLAIMED);
+    trackingPress_ = true;
+    queue_draw();
+  });
+  click->signal_released().connect([this](int, double x, double y) {
+    const bool wasTracking = trackingPress_;
+    trackingPress_ = false;
+    queue_draw();
+    if (wasTracking && x >= 0 && y >= 0 && x < get_width() && y < get_height()) performClick();
+  });
+  click->signal_cancel().connect([this](Gdk::EventSequence*) {
+    trackingPress_ = false;
+    queue_draw();
+  });
+  add_controller(click);
+
+  auto keys = Gtk::EventControllerKey::create();
+  keys->signal_key_pressed().connect(
+      [this](guint keyval, guint, Gdk::ModifierType) {
+        checkMainThread("QuietButton::keyDown");
+        const bool repeat = std::find(pressedKeys_.begin(), pressedKeys_.end(), keyval) != pressedKeys_.end();
+        if (!repeat) pressedKeys_.push_back(keyval);
+        return handleKey(keyval, repeat);
+      },
+      false);
+  keys->signal_key_released().connect([this](guint keyval, guint, Gdk::ModifierType) {
+    pressedKeys_.erase(std::remove(pressedKeys_.begin(), pressedKeys_.end(), keyval), pressedKeys_.end());
+  });
+  add_controller(keys);
+
+  auto focus = Gtk::EventControllerFocus::create();
+  focus->signal_enter().connect([this] { queue_draw(); });
+  focus->signal_leave().connect([this] {
+    pressedKeys_.clear();
+    queue_draw();
+  });
+  add_controller(focus);
+}
+
+bool QuietButton::handleKey(guint keyval, bool repeat) {
+  switch (keyval) {
+    case GDK_KEY_Right:
+    case GDK_KEY_KP_Right:
+    case GDK_KEY_Down:
+    case GDK_KEY_KP_Down:
+      if (onMove()) onMove()(+1);
+      return true;
+    case GDK_KEY_Left:
+    case GDK_KEY_KP_Left:
+    case GDK_KEY_Up:
+    case GDK_KEY_KP_Up:
+      if (onMove()) onMove()(-1);
+      return true;
+    case GDK_KEY_Return:
+    case GDK_KEY_space:
+    case GDK_KEY_KP_Enter:
+    case GDK_KEY_ISO_Enter:
+      if (!isEnabled()) return false;
+      if (!repeat) performClick();
+      return true;
+    default:
+      return false;
+  }
+}
+
+void QuietButton::performClick() {
+  if (!isEnabled()) return;
+  if (toggles_) setOn(!on_);
+  sendAction();
+  clicked_.emit();
+}
+
+void QuietButton::sendAction() {
+  if (action_) {
+    auto action = action_;  // the action may replace itself
+    action();
+  }
+}
+
+void QuietButton::setInvertsOnHover(bool value) {
+  if (invertsOnHover_ == value) return;
+  invertsOnHover_ = value;
+  queue_draw();
+}
+
+void QuietButton::setTitleLineBreakMode(QuietLineBreakMode mode) {
+  titleLineBreakMode_ = mode;
+  queue_draw();
+}
+
+void QuietButton::setSecondary(bool value) {
+  secondary_ = value;
+  queue_draw();
+}
+
+void QuietButton::setTitle(const Glib::ustring& title) {
+  if (title_ == title) return;
+  title_ = title;
+  queue_resize();
+}
+
+void QuietButton::setImage(const Glib::RefPtr<Gdk::Paintable>& image) {
+  if (image_ == image) return;
+  image_ = image;
+  queue_resize();
+}
+
+void QuietButton::setImagePosition(QuietImagePosition position) {
+  if (imagePosition_ == position) return;
+  imagePosition_ = position;
+  queue_resize();
+}
+
+void QuietButton::setAlignment(QuietTextAlignment alignment) {
+  alignment_ = alignment;
+  queue_draw();
+}
+
+void QuietButton::setOn(bool on) {
+  if (on_ == on) return;
+  on_ = on;
+  gtk_accessible_update_state(GTK_ACCESSIBLE(gobj()), GTK_ACCESSIBLE_STATE_PRESSED,
+                              on ? GTK_ACCESSIBLE_TRISTATE_TRUE : GTK_ACCESSIBLE_TRISTATE_FALSE, -1);
+  queue_draw();
+}
+
+void QuietButton::setEnabled(bool enabled) {
+  set_sensitive(enabled);
+  if (!enabled) {
+    trackingPress_ = false;
+    hovering_ = false;
+  }
+  queue_draw();
+}
+
+void QuietButton::highlight(bool flag) {
+  highlighted_ = flag;
+  queue_draw();
+}
+
+void QuietButton::setFont(const std::optional<Pango::FontDescription>& font) {
+  font_ = font;
+  queue_resize();
+}
+
+void QuietButton::setContentTintColor(const std::optional<QuietDynamicColor>& color) {
+  contentTint_ = color;
+  queue_draw();
+}
+
+void QuietButton::setIdentifier(const std::string& identifier) {
+  identifier_ = identifier;
+  set_name(identifier);
+}
+
+void QuietButton::setAccessibilityLabel(const Glib::ustring& label) {
+  accessibilityLabel_ = label;
+  gtk_accessible_update_property(GTK_ACCESSIBLE(gobj()), GTK_ACCESSIBLE_PROPERTY_LABEL, label.c_str(), -1);
+}
+
+void QuietButton::setAccessibilityValue(const std::optional<Glib::ustring>& value) {
+  accessibilityValue_ = value;
+  if (value)
+    gtk_accessible_update_property(GTK_ACCESSIBLE(gobj()), GTK_ACCESSIBLE_PROPERTY_DESCRIPTION, value->c_str(), -1);
+  else
+    gtk_accessible_reset_property(GTK_ACCESSIBLE(gobj()), GTK_ACCESSIBLE_PROPERTY_DESCRIPTION);
+}
+
+void QuietButton::setFixedSize(std::optional<int> width, std::optional<int> height) {
+  fixedWidth_ = width;
+  fixedHeight_ = height;
+  queue_resize();
+}
+
+Glib::RefPtr<Pango::Layout> QuietButton::titleLayout() const {
+  auto layout = const_cast<QuietButton*>(this)->create_pango_layout(title_);
+  layout->set_font_description(font_ ? *font_ : QuietUI::systemFont(13));
+  layout->set_single_paragraph_mode(true);
+  return layout;
+}
+
+QuietSize QuietButton::intrinsicContentSize() const {
+  double titleWidth = 0;
+  if (imagePosition_ != QuietImagePosition::imageOnly && !title_.empty()) {
+    int w = 0, h = 0;
+    titleLayout()->get_size(w, h);
+    titleWidth = double(w) / PANGO_SCALE;
+  }
+  return QuietButtonLayout::intrinsicSize(static_cast<bool>(image_), imagePosition_, titleWidth);
+}
+
+Gtk::SizeRequestMode QuietButton::get_request_mode_vfunc() const { return Gtk::SizeRequestMode::CONSTANT_SIZE; }
+
+void QuietButton::measure_vfunc(Gtk::Orientation orientation, int, int& minimum, int& natural, int& minimum_baseline,
+                                int& natural_baseline) const {
+  checkMainThread("QuietButton::intrinsicContentSize");
+  minimum_baseline = natural_baseline = -1;
+  const QuietSize size = intrinsicContentSize();
+  if (orientation == Gtk::Orientation::HORIZONTAL) {
+    if (fixedWidth_) {
+      minimum = natural = *fixedWidth_;
+    } else {
+      natural = static_cast<int>(std::ceil(size.width));
+      minimum = std::min(natural, 32);  // titles may be squeezed and truncate
+    }
+  } else {
+    minimum = natural = fixedHeight_ ? *fixedHeight_ : static_cast<int>(size.height);
+  }
+}
+
+QuietButtonPaintPlan QuietButton::paintPlan() const {
+  QuietButtonPaintInput in;
+  in.style = quietStyle();
+  in.bounds = {double(get_width()), double(get_height())};
+  in.flipped = true;
+  in.appearance = QuietUI::effectiveAppearance(*this);
+  in.enabled = isEnabled();
+  in.highlighted = highlighted_;
+  in.trackingPress = trackingPress_;
+  in.hovering = hovering_;
+  in.on = on_;
+  in.invertsOnHover = invertsOnHover();
+  in.secondary = secondary();
+  if (contentTint_) in.contentTint = contentTint_->resolve(in.appearance);
+  in.increasedContrast = QuietUI::increasedContrast();
+  in.reducedMotion = QuietUI::reducedMotion();
+  in.firstResponder = is_focus();
+  in.imagePosition = imagePosition_;
+  in.hasImageObject = static_cast<bool>(image_);
+  if (image_) {
+    in.imageSize = {image_->get_intrinsic_width() > 0 ? double(image_->get_intrinsic_width()) : 16.0,
+                    image_->get_intrinsic_height() > 0 ? double(image_->get_intrinsic_height()) : 16.0};
+  }
+  in.titleNotEmpty = !title_.empty();
+  if (in.titleNotEmpty) {
+    int w = 0, h = 0;
+    titleLayout()->get_size(w, h);
+    in.titleWidth = double(w) / PANGO_SCALE;
+    in.titleHeight = double(h) / PANGO_SCALE;
+  }
+  in.alignment = alignment_;
+  return QuietButtonLayout::plan(in);
+}
+
+void QuietButton::snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& snapshot) {
+  checkMainThread("QuietButton::draw");
+  paintButton(snapshot);
+}
+
+void QuietButton::paintButton(const Glib::RefPtr<Gtk::Snapshot>& snapshotRef) {
+  GtkSnapshot* snapshot = snapshotRef->gobj();
+  const QuietButtonPaintPlan plan = paintPlan();
+  const QuietAppearance appearance = QuietUI::effectiveAppearance(*this);
+
+  GskRoundedRect shape;
+  graphene_rect_t shapeRect = grect(plan.shape);
+  gsk_rounded_rect_init_from_rect(&shape, &shapeRect, float(plan.radius));
+  if (!plan.fills.empty()) {
+    gtk_snapshot_push_rounded_clip(snapshot, &shape);
+    for (const auto& fill : plan.fills) {
+      const GdkRGBA color = crgba(fill);
+      gtk_snapshot_append_color(snapshot, &color, &shapeRect);
+    }
+    gtk_snapshot_pop(snapshot);
+  }
+  if (plan.outline) {
+    // A 1-point stroke centred on the shape's edge.
+    GskRoundedRect outer;
+    graphene_rect_t outerRect = grect(plan.shape.insetBy(-0.5));
+    gsk_rounded_rect_init_from_rect(&outer, &outerRect, float(plan.radius + 0.5));
+    const float widths[4] = {1, 1, 1, 1};
+    const GdkRGBA c = crgba(*plan.outline);
+    const GdkRGBA colors[4] = {c, c, c, c};
+    gtk_snapshot_append_border(snapshot, &outer, widths, colors);
+  }
+
+  if (plan.image && image_) {
+    // Tint: every pixel takes the content colour, keeping the image's coverage.
+    graphene_matrix_t matrix;
+    const float alpha = float(plan.content.alpha * plan.imageAlpha);
+    const float values[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, alpha};
+    graphene_matrix_init_from_float(&matrix, values);
+    graphene_vec4_t offset;
+    graphene_vec4_init(&offset, float(plan.content.red), float(plan.content.green), float(plan.content.blue), 0);
+    gtk_snapshot_save(snapshot);
+    graphene_point_t origin = GRAPHENE_POINT_INIT(float(plan.image->x), float(plan.image->y));
+    gtk_snapshot_translate(snapshot, &origin);
+    gtk_snapshot_push_color_matrix(snapshot, &matrix, &offset);
+    gdk_paintable_snapshot(image_->gobj(), GDK_SNAPSHOT(snapshot), plan.image->width, plan.image->height);
+    gtk_snapshot_pop(snapshot);
+    gtk_snapshot_restore(snapshot);
+  }
+
+  if (plan.title) {
+    auto layout = titleLayout();
+    layout->set_width(static_cast<int>(plan.title->width * PANGO_SCALE));
+    switch (titleLineBreakMode()) {
+      case QuietLineBreakMode::byTruncatingTail: layout->set_ellipsize(Pango::EllipsizeMode::END); break;
+      case QuietLineBreakMode::byTruncatingMiddle: layout->set_ellipsize(Pango::EllipsizeMode::MIDDLE); break;
+      case QuietLineBreakMode::byTruncatingHead: layout->set_ellipsize(Pango::EllipsizeMode::START); break;
+      default: layout->set_ellipsize(Pango::EllipsizeMode::NONE); break;
+    }
+    switch (plan.titleAlignment) {
+      case QuietTextAlignment::center: layout->set_alignment(Pango::Alignment::CENTER); break;
+      case QuietTextAlignment::right: layout->set_alignment(Pango::Alignment::RIGHT); break;
+      default: layout->set_alignment(Pango::Alignment::LEFT); break;
+    }
+    gtk_snapshot_save(snapshot);
+    graphene_rect_t clip = grect(*plan.title);
+    clip.origin.y -= 2;
+    clip.size.height += 4;
+    gtk_snapshot_push_clip(snapshot, &clip);
+    graphene_point_t origin = GRAPHENE_POINT_INIT(float(plan.title->x), float(plan.title->y));
+    gtk_snapshot_translate(snapshot, &origin);
+    const GdkRGBA color = crgba(plan.content);
+    gtk_snapshot_append_layout(snapshot, layout->gobj(), &color);
+    gtk_snapshot_pop(snapshot);
+    gtk_snapshot_restore(snapshot);
+  }
+
+  if (plan.checkMark) {
+    const auto points = *plan.checkMark;
+    const QuietRGBA red = QuietPalette::red().resolve(appearance);
+    graphene_rect_t bounds = GRAPHENE_RECT_INIT(0, 0, float(get_width()), float(get_height()));
+    cairo_t* cr = gtk_snapshot_append_cairo(snapshot, &bounds);
+    cairo_set_source_rgba(cr, red.red, red.green, red.blue, red.alpha);
+    cairo_set_line_width(cr, 1.5);
+    cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
+    cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
+    cairo_move_to(cr, points[0].x, points[0].y);
+    cairo_line_to(cr, points[1].x, points[1].y);
+    cairo_line_to(cr, points[2].x, points[2].y);
+    cairo_stroke(cr);
+    cairo_destroy(cr);
+  }
+
+  if (plan.focusRing) {
+    GskRoundedRect ring;
+    graphene_rect_t ringRect = grect(plan.focusRing->insetBy(-1));
+    gsk_rounded_rect_init_from_rect(&ring, &ringRect, float(plan.focusRingRadius + 1));
+    const float widths[4] = {2, 2, 2, 2};
+    const GdkRGBA c = crgba(QuietPalette::keyboardFocusIndicator().resolve(appearance));
+    const GdkRGBA colors[4] = {c, c, c, c};
+    gtk_snapshot_append_border(snapshot, &ring, widths, colors);
+  }
+}
+
+// ---- QuietFloatingButton ----------------------------------------------------
+
+QuietFloatingButton::QuietFloatingButton() {
+  auto scroll = Gtk::EventControllerScroll::create();
+  scroll->set_flags(Gtk::EventControllerScroll::Flags::BOTH_AXES);
+  scroll->signal_scroll().connect([this](double dx, double dy) { return scrollWheel(dx, dy); }, false);
+  add_controller(scroll);
+}
+
+QuietFloatingButton* QuietFloatingButton::withTitle(const Glib::ustring& title, std::function<void()> action) {
+  auto* button = Gtk::make_managed<QuietFloatingButton>();
+  button->setTitle(title);
+  button->setAction(std::move(action));
+  return button;
+}
+
+bool QuietFloatingButton::scrollWheel(double dx, double dy) {
+  checkMainThread("QuietFloatingButton::scrollWheel");
+  if (!onScroll_) return false;
+  auto handler = onScroll_;
+  handler(dx, dy);
+  return true;
+}
+
+void QuietFloatingButton::snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& snapshotRef) {
+  checkMainThread("QuietFloatingButton::draw");
+  GtkSnapshot* snapshot = snapshotRef->gobj();
+  double radius = 0;
+  const QuietRect pill = QuietButtonLayout::floatingPill({double(get_width()), double(get_height())}, radius);
+  GskRoundedRect shape;
+  graphene_rect_t rect = grect(pill);
+  gsk_rounded_rect_init_from_rect(&shape, &rect, float(radius));
+  const QuietAppearance appearance = QuietUI::effectiveAppearance(*this);
+  gtk_snapshot_push_rounded_clip(snapshot, &shape);
+  const GdkRGBA surface = crgba(QuietPalette::surface().resolve(appearance));
+  gtk_snapshot_append_color(snapshot, &surface, &rect);
+  gtk_snapshot_pop(snapshot);
+  // 0.7-point stroke centred on the pill's edge.
+  GskRoundedRect outer;
+  graphene_rect_t outerRect = grect(pill.insetBy(-0.35));
+  gsk_rounded_rect_init_from_rect(&outer, &outerRect, float(radius + 0.35));
+  const float widths[4] = {0.7f, 0.7f, 0.7f, 0.7f};
+  const GdkRGBA c = crgba(QuietPalette::separator().resolve(appearance));
+  const GdkRGBA colors[4] = {c, c, c, c};
+  gtk_snapshot_append_border(snapshot, &outer, widths, colors);
+  paintButton(snapshotRef);
+}
+
+// ---- QuietActionButton ------------------------------------------------------
+
+QuietActionButton::QuietActionButton() { setAction([this] { invoke(); }); }
+
+QuietActionButton* QuietActionButton::withTitle(const Glib::ustring& title) {
+  auto* button = Gtk::make_managed<QuietActionButton>();
+  button->setTitle(title);
+  return button;
+}
+
+void QuietActionButton::setHandler(std::function<void()> handler) {
+  handler_ = std::move(handler);
+  setAction([this] { invoke(); });
+}
+
+void QuietActionButton::invoke() {
+  checkMainThread("QuietActionButton::invoke");
+  if (handler_) {
+    auto handler = handler_;  // the handler may replace itself
+    handler();
+  }
+}
+
+// ---- QuietFloatingControls, QuietColumn ------------------------------------
+
+QuietFloatingControls::QuietFloatingControls(Gtk::Orientation orientation, int spacing)
+    : Glib::ObjectBase("MrfQuietFloatingControls"), Gtk::Box(orientation, spacing) {}
+
+Gtk::Widget* QuietFloatingControls::hitChild(double x, double y) const {
+  if (!get_visible() || x < 0 || y < 0 || x >= get_width() || y >= get_height()) return nullptr;
+  for (auto* child = const_cast<QuietFloatingControls*>(this)->get_first_child(); child;
+       child = child->get_next_sibling()) {
+    if (!child->get_visible()) continue;
+    const Gtk::Allocation frame = child->get_allocation();
+    if (x >= frame.get_x() && y >= frame.get_y() && x < frame.get_x() + frame.get_width() &&
+        y < frame.get_y() + frame.get_height())
+      return child;
+  }
+  return nullptr;
+}
+
+bool QuietFloatingControls::contains_vfunc(double x, double y) const {
+  checkMainThread("QuietFloatingControls::hitTest");
+  return hitChild(x, y) != nullptr;
+}
+
+QuietColumn::QuietColumn(int spacing) : Gtk::Box(Gtk::Orientation::VERTICAL, spacing) {}
+
+// ---- QuietSurface -----------------------------------------------------------
+
+QuietSurface::QuietSurface() : Glib::ObjectBase("MrfQuietSurface") {
+  ensureAppearanceHook();
+  set_layout_manager(Gtk::BinLayout::create());
+}
+
+QuietSurface::~QuietSurface() {
+  while (auto* child = get_first_child()) child->unparent();
+}
+
+void QuietSurface::append(Gtk::Widget& child) { child.set_parent(*this); }
+
+void QuietSurface::remove(Gtk::Widget& child) {
+  if (child.get_parent() == this) child.unparent();
+}
+
+void QuietSurface::viewDidChangeEffectiveAppearance() {
+  checkMainThread("QuietSurface::viewDidChangeEffectiveAppearance");
+  queue_draw();
+  for (auto* child = get_first_child(); child; child = child->get_next_sibling()) child->queue_draw();
+}
+
+void QuietSurface::snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& snapshot) {
+  checkMainThread("QuietSurface::draw");
+  graphene_rect_t bounds = GRAPHENE_RECT_INIT(0, 0, float(get_width()), float(get_height()));
+  const GdkRGBA color = crgba(QuietPalette::surface().resolve(QuietUI::effectiveAppearance(*this)));
+  gtk_snapshot_append_color(snapshot->gobj(), &color, &bounds);
+  for (auto* child = get_first_child(); child; child = child->get_next_sibling()) snapshot_child(*child, snapshot);
+}
+
+}  // namespace mrf

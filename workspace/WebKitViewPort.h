@@ -1,0 +1,36 @@
+#pragma once
+// The workspace's web-view port over a real WebKitWebView.
+#include <memory>
+
+#include "workspace/WebViewPort.h"
+
+namespace mrf {
+namespace gui {
+class WebView;
+}
+
+class WebKitViewPort final : public WebViewPort {
+ public:
+  explicit WebKitViewPort(std::shared_ptr<gui::WebView> view);
+
+  gui::WebView& view() const { return *view_; }
+
+  Gtk::Widget& widget() override;
+  std::optional<Url> url() const override;
+  bool canGoBack() const override;
+  bool canGoForward() const override;
+  bool isLoading() const override;
+  void goBack() override;
+  void goForward() override;
+  void reload() override;
+  void stopLoading() override;
+  void load(const Url& url, double timeout = workspaceLoadTimeout) override;
+  void evaluate(const std::string& script, Completion done) override;
+  void callAsyncFunction(const std::string& body, const Json& arguments, Completion done) override;
+  void scrollBy(double dx, double dy) override;
+
+ private:
+  std::shared_ptr<gui::WebView> view_;
+};
+
+}  // namespace mrf

@@ -1,0 +1,38 @@
+#include "workspace/WorkspaceChromeGeometry.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace mrf {
+
+bool WorkspaceChromeGeometry::canAlign(bool inWindow, bool fullScreen, double headerHeight) {
+  return inWindow && !fullScreen && headerHeight > 0;
+}
+
+std::optional<double> WorkspaceChromeGeometry::alignedY(const TitleButton& button) {
+  if (!button.exists || !button.hasSuperview) return std::nullopt;
+  const double target = button.headerMidY - button.height / 2;
+  if (target < button.superMinY || target + button.height > button.superMaxY) return std::nullopt;
+  if (std::abs(button.minY - target) <= 0.25) return std::nullopt;
+  return target;
+}
+
+WorkspaceChromeGeometry::HeaderPlacement WorkspaceChromeGeometry::placeHeader(const HeaderInput& in) {
+  HeaderPlacement out;
+  out.leading = {in.leadingInset, std::max(in.leadingWidth, 0.0)};
+  out.trailing = {in.width - in.trailingInset - std::max(in.trailingWidth, 0.0), std::max(in.trailingWidth, 0.0)};
+  if (!in.hasCentre) return out;
+  const double low = out.leading.x + out.leading.width + in.centreGap;
+  const double high = out.trailing.x - in.centreGap;
+  double width = in.centreNatural;
+  if (in.centreMaxWidth) width = std::min(width, *in.centreMaxWidth);
+  width = std::min(width, high - low);  // the gaps are required; the item yields
+  width = std::max({width, in.centreMinimum, 0.0});
+  double x = std::floor((in.width - width) / 2);  // centred where the gaps allow
+  if (x + width > high) x = high - width;
+  if (x < low) x = low;
+  out.centre = {x, width};
+  return out;
+}
+
+}  // namespace mrf

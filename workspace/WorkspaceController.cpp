@@ -1,0 +1,201 @@
+// Core of the workspace controller: construction, the shell's read-only
+// questions, resize bracketing, the header's small actions and shut-down.
+#include "workspace/WorkspaceController.h"
+
+#include <glib.h>
+
+#include "mrf/BuildConfig.h"
+#include "platform/Files.h"
+#include "store/LocalStore.h"
+#include "web/SharedNoteResolver.h"
+
+namespace mrf {
+namespace {
+
+std::optional<std::filesystem::path> defaultResourceFolder() {
+  auto bundle = files::bundleOfExecutable();
+  if (bundle.empty()) return std::nullopt;
+  return files::bundleResources(bundle);
+}
+
+Url homeFeed() {
+  // Fixed text: the service's web origin with the path "/explore".
+  return Url::parse(std::string("https://") + build::webHost + "/explore").value();
+}
+
+}  // namespace
+
+WorkspaceController::WorkspaceController(std::shared_ptr<WebViewPort> browserPort, std::shared_ptr<LocalStore> settingsStore,
+                                         SendCallback sendCallback, SettingsCallback settingsCallback,
+                                         WindowActionCallback windowActionCallback,
+                                         ReadingPreferencesCallback readingPreferencesCallback,
+                                         UpdateReadingPreferencesCallback updateReadingPreferencesCallback,
+                                         ThemeCallback themeCallback, Environment environment)
+    : browser(std::move(browserPort)),
+      store(std::move(settingsStore)),
+      send(std::move(sendCallback)),
+      settings(std::move(settingsCallback)),
+      windowAction(std::move(windowActionCallback)),
+      readingPreferences(std::move(readingPreferencesCallback)),
+      updateReadingPreferences(std::move(updateReadingPreferencesCallback)),
+      theme(std::move(themeCallback)),
+      home(homeFeed()),
+      footerRequest(makeUUID()),
+      clock_(environment.clock ? environment.clock : &Clock::system()),
+      resourceFolder_(environment.resourceFolder ? environment.resourceFolder : defaultResourceFolder()) {
+  g_return_if_fail(isMainThread());
+  if (resourceFolder_ && resourceFolder_->empty()) resourceFolder_.reset();
+  downloadTitle.set_text("");
+  downloadDetail.set_wrap(true);
+  searchFeedback.set_wrap(true);
+  errorQuery.set_wrap(true);
+  errorGuidance.set_wrap(true);
+  errorDetails.set_wrap(true);
+
+  buildLayout();
+  refresh();
+
+  for (Gtk::Popover* popover : {&focusPopover, &readingPopover}) {
+    // Closed only by the workspace itself, without animation.
+    popover->set_autohide(false);
+    popover->set_has_arrow(true);
+  }
+  installPopoverMouseMonitor();
+}
+
+WorkspaceController::~WorkspaceController() {
+  for (Gtk::Popover* popover : {&focusPopover, &readingPopover}) {
+    if (popover->get_parent()) popover->unparent();
+  }
+  if (popoverMouseMonitor) root.remove_controller(popoverMouseMonitor);
+}
+
+std::string WorkspaceController::makeUUID() {
+  gchar* text = g_uuid_string_random();
+  std::string uuid(text);
+  g_free(text);
+  return uuid;
+}
+
+std::function<void()> WorkspaceController::weakly(void (WorkspaceController::*action)()) {
+  return [alive = watch(), this, action] {
+    if (alive.lock()) (this->*action)();
+  };
+}
+
+// --- Read-only state ---
+
+bool WorkspaceController::sessionActive() const { return session.active && !session.ended; }
+
+bool WorkspaceController::canGoBack() const { return searchPage.get_visible() || browser->canGoBack(); }
+
+bool WorkspaceController::canGoForward() const { return !searchPage.get_visible() && browser->canGoForward(); }
+
+bool WorkspaceController::canFindInNote() const {
+  return session.page == WorkspacePage::note && !searchPage.get_visible() && !pageLoginVisible;
+}
+
+std::string WorkspaceController::returnToSearchLabel() const {
+  return session.resultRequiresLogin ? "登录后查看结果" : "返回搜索结果";
+}
+
+std::string WorkspaceController::diagnosticFailure() const {
+  return currentFailure ? std::string(workspacefailure::diagnosticName(*currentFailure)) : "none";
+}
+
+// --- Shell operations ---
+
+void WorkspaceController::shutdown() {
+  g_return_if_fail(isMainThread());
+  cancelSharedOpen();
+  closePopovers(false);
+  for (const auto& timer : {findTimer, feedbackTimer, pauseTimer, downloadFeedbackTimer}) {
+    if (timer) timer->invalidate();
+  }
+  if (popoverMouseMonitor) {
+    root.remove_controller(popoverMouseMonitor);
+    popoverMouseMonitor.reset();
+  }
+  shutDown_ = true;
+}
+
+void WorkspaceController::prepareResize(std::function<void()> then) {
+  g_return_if_fail(isMainThread());
+  // The resize goes on whatever the page answers.
+  browser->evaluate("window.__mrfMacWorkspace?.({name:'capturePosition'});",
+                    [then = std::move(then)](const ScriptResult&) {
+                      if (then) then();
+                    });
+}
+
+void WorkspaceController::beginLiveResize() {
+  g_return_if_fail(isMainThread());
+  closePopovers(false);
+  if (send) send(Json{{"command", {{"name", "beginResize"}}}});
+}
+
+void WorkspaceController::endLiveResize() {
+  g_return_if_fail(isMainThread());
+  if (send) send(Json{{"command", {{"name", "endResize"}}}});
+}
+
+void WorkspaceController::alignWindowControls() {
+  g_return_if_fail(isMainThread());
+  // GTK lays out on the next frame; the header re-aligns itself there too.
+  header.queue_allocate();
+  header.alignWindowControls();
+}
+
+// --- Header actions ---
+
+void WorkspaceController::goHome() {
+  g_return_if_fail(isMainThread());
+  leaveNoteIfSafe([alive = watch(), this] {
+    if (alive.lock()) openHome(false);
+  });
+}
+
+void WorkspaceController::openSettings() {
+  g_return_if_fail(isMainThread());
+  closePopovers(false);
+  if (settings) settings();
+}
+
+void WorkspaceController::toggleWindow() {
+  g_return_if_fail(isMainThread());
+  if (windowAction) windowAction("toggle");
+}
+
+void WorkspaceController::togglePin() {
+  g_return_if_fail(isMainThread());
+  if (windowAction) windowAction("pin");
+}
+
+// --- Popover mouse monitor ---
+
+void WorkspaceController::installPopoverMouseMonitor() {
+  // A capture-phase click gesture on the root sees every press and release in
+  // the window before any control does, popovers included.
+  popoverMouseMonitor = Gtk::GestureClick::create();
+  popoverMouseMonitor->set_button(0);
+  popoverMouseMonitor->set_propagation_phase(Gtk::PropagationPhase::CAPTURE);
+  auto alive = watch();
+  popoverMouseMonitor->signal_pressed().connect([alive, this](int, double x, double y) {
+    if (!alive.lock() || !popoverMouseMonitor) return;
+    const guint pressed = popoverMouseMonitor->get_current_button();
+    if (pressed == GDK_BUTTON_PRIMARY) {
+      if (popoverMouseEvent(MouseEvent::leftDown, x, y)) popoverMouseMonitor->set_state(Gtk::EventSequenceState::CLAIMED);
+    } else if (pressed == GDK_BUTTON_SECONDARY) {
+      if (popoverMouseEvent(MouseEvent::rightDown, x, y)) popoverMouseMonitor->set_state(Gtk::EventSequenceState::CLAIMED);
+    }
+  });
+  popoverMouseMonitor->signal_released().connect([alive, this](int, double x, double y) {
+    if (!alive.lock() || !popoverMouseMonitor) return;
+    if (popoverMouseMonitor->get_current_button() == GDK_BUTTON_PRIMARY) {
+      if (popoverMouseEvent(MouseEvent::leftUp, x, y)) popoverMouseMonitor->set_state(Gtk::EventSequenceState::CLAIMED);
+    }
+  });
+  root.add_controller(popoverMouseMonitor);
+}
+
+}  // namespace mrf

@@ -1,0 +1,334 @@
+#pragma once
+// The native workspace around the main web view: every control of the main
+// window's content and the state of the user's search session. One controller
+// per main web view; the shell replaces it (after shutdown()) on an account
+// switch. Main thread only. Its behaviours are split over several source files
+// (core, layout, refresh and footer, and the later ones of their own).
+#include <gtkmm.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/Clock.h"
+#include "platform/Json.h"
+#include "platform/MainDispatch.h"
+#include "platform/Url.h"
+#include "workspace/BoundedBin.h"
+#include "workspace/LayoutConstraint.h"
+#include "workspace/MediaFeedbackBubble.h"
+#include "workspace/QuietControls.h"
+#include "workspace/WebViewPort.h"
+#include "workspace/WorkspaceChrome.h"
+#include "workspace/WorkspaceState.h"
+
+namespace mrf {
+
+class LocalStore;
+class SharedNoteResolver;
+
+class WorkspaceController {
+ public:
+  // The shell's side of the workspace. Each callback holds the shell weakly.
+  using SendCallback = std::function<void(const Json& payload)>;
+  using SettingsCallback = std::function<void()>;
+  using WindowActionCallback = std::function<void(const std::string& command)>;
+  using ReadingPreferencesCallback = std::function<Json()>;
+  // Throws (the shell's WindowPreferenceError or LocalStoreError) when the patch is refused.
+  using UpdateReadingPreferencesCallback = std::function<void(const Json& patch)>;
+  using ThemeCallback = std::function<void(bool dark)>;
+  using MediaActionCallback = std::function<void(const std::string& command)>;
+
+  // What the controller takes from its surroundings besides the shell.
+  struct Environment {
+    // Timers and times; the system clock when none.
+    Clock* clock = nullptr;
+    // The bundle's resource folder (holding "Web/..."); found from the
+    // executable when not given; empty when it cannot be found.
+    std::optional<std::filesystem::path> resourceFolder;
+  };
+
+  // One item the header (or the shell's own title bar) shows.
+  struct ToolbarItem {
+    std::string identifier;
+    Gtk::Widget* view = nullptr;  // kept alive by the controller
+    std::string label;
+    std::string toolTip;
+    bool highVisibility = false;
+    bool navigational = false;
+  };
+
+  WorkspaceController(std::shared_ptr<WebViewPort> browser, std::shared_ptr<LocalStore> store, SendCallback send,
+                      SettingsCallback settings, WindowActionCallback windowAction,
+                      ReadingPreferencesCallback readingPreferences,
+                      UpdateReadingPreferencesCallback updateReadingPreferences, ThemeCallback theme,
+                      Environment environment = {});
+  ~WorkspaceController();
+  WorkspaceController(const WorkspaceController&) = delete;
+  WorkspaceController& operator=(const WorkspaceController&) = delete;
+
+  // --- Read-only state the shell asks for ---
+  bool sessionActive() const;
+  bool canGoBack() const;
+  bool canGoForward() const;
+  bool sidebarCollapsed() const { return collapsed; }
+  bool canFindInNote() const;
+  std::string returnToSearchLabel() const;
+  std::string diagnosticFailure() const;
+
+  // --- Shell operations ---
+  void setMediaAction(MediaActionCallback handler) { mediaAction = std::move(handler); }
+  void shutdown();
+  void prepareResize(std::function<void()> then);
+  void beginLiveResize();
+  void endLiveResize();
+  void alignWindowControls();
+
+  // --- Header actions ---
+  void goHome();
+  void openSettings();
+  void toggleWindow();
+  void togglePin();
+
+  // --- Layout and header ---
+  void installHeader(bool small);
+  std::optional<ToolbarItem> toolbarItem(const std::string& identifier);
+  void setSmallWindow(bool small, double width, bool pinnedWindow);
+
+  // --- Control refresh and bottom navigation ---
+  void refresh();
+  void toggleSidebar();
+  void activateFooter(const std::string& id);
+  void activateNoteTab(const std::string& id);
+  void navigateFooterFallback(const std::string& id);
+
+  // --- Navigation (page tracking) ---
+  void back();
+  void forward();
+  void reload();
+  void openHome(bool browsing = false);
+  void leaveNoteIfSafe(std::function<void()> action);
+  void preferencesChanged();
+  bool prefersLocalHome() const;
+  void scrollToTop();
+  void refreshRecommendations();
+
+  // --- Search editing ---
+  void focusSearch();
+  void closeSearch();
+  void submitSearch();
+  void returnToSearch();
+  void cancelSharedOpen();
+  void refreshSearchProgress();
+
+  // --- Failure bar ---
+  void recoverPage();
+  void openInBrowser();
+  void showErrorMenu();
+  void dismissFailure();
+
+  // --- Media feedback ---
+  void downloadVideo();
+  void revealDownload();
+  void dismissDownload();
+  void closePopovers(bool restoreFocus);
+
+  // --- Popovers and menus ---
+  void showFocusMenu();
+  void showMoreMenu();
+
+  // --- Find ---
+  void findNext();
+  void findPrevious();
+  void closeFind();
+
+  // The mouse events the popover monitor watches.
+  enum class MouseEvent { leftDown, leftUp, rightDown };
+
+  // ---------------------------------------------------------------------
+  // Fields, in the workspace's declaration order. Views are owned here and
+  // also sit in the view tree under `root`.
+  // ---------------------------------------------------------------------
+  Gtk::Overlay root;
+  const std::shared_ptr<WebViewPort> browser;
+  const std::shared_ptr<LocalStore> store;
+  const SendCallback send;
+  const SettingsCallback settings;
+  const WindowActionCallback windowAction;
+  const ReadingPreferencesCallback readingPreferences;
+  const UpdateReadingPreferencesCallback updateReadingPreferences;
+  const ThemeCallback theme;
+  const Url home;
+  Gtk::Box stack{Gtk::Orientation::VERTICAL};
+  Gtk::Overlay browserHost;
+  MediaActionCallback mediaAction;
+  MediaFeedbackBubble downloadBanner;
+  Gtk::Label downloadTitle;
+  Gtk::Label downloadDetail;
+  QuietButton downloadReveal;
+  QuietButton downloadDismiss;
+  Gtk::Spinner downloadSpinner;
+  std::optional<std::filesystem::path> downloadedFile;
+  std::optional<std::filesystem::path> latestDownloadedFile;
+  std::shared_ptr<Timer> downloadFeedbackTimer;
+  std::optional<std::string> pageMediaKind;
+  bool inlineVideoDownload = false;
+  QuietFloatingButton videoDownloadButton;
+  bool downloadBusy = false;
+  bool downloadCancellable = true;
+  WorkspaceChrome header;
+  Gtk::Box headerLeading{Gtk::Orientation::HORIZONTAL, 4};
+  Gtk::Box headerTrailing{Gtk::Orientation::HORIZONTAL, 4};
+  LayoutConstraintPtr headerLeadingInset;
+  std::vector<LayoutConstraintPtr> contextInsets;
+  std::optional<bool> headerMode;
+  QuietSurfaceStack findBar{Gtk::Orientation::HORIZONTAL};
+  Gtk::SearchEntry findField;
+  Gtk::Label findStatus;
+  QuietSurfaceStack errorBar{Gtk::Orientation::HORIZONTAL};
+  Gtk::Box errorActions{Gtk::Orientation::VERTICAL};
+  QuietButton errorPrimary;
+  QuietButton errorMore;
+  Gtk::Label errorQuery;
+  QuietSurfaceStack searchBar{Gtk::Orientation::HORIZONTAL};
+  QuietSurface searchPage;
+  QuietFloatingControls contextDock{Gtk::Orientation::VERTICAL};
+  QuietSurfaceStack footer{Gtk::Orientation::HORIZONTAL};
+  QuietFloatingControls footerItems{Gtk::Orientation::HORIZONTAL};
+  bool inlineNoteFooter = false;
+  std::vector<LayoutConstraintPtr> floatingFooterConstraints;
+  std::vector<LayoutConstraintPtr> anchoredFooterConstraints;
+
+  struct FooterPresentation {
+    bool focused = false;
+    bool iconOnly = false;
+    std::optional<std::string> selection;
+    bool operator==(const FooterPresentation&) const = default;
+  };
+  std::optional<FooterPresentation> footerPresentation;
+  std::map<std::string, QuietButton*> footerButtons;
+  bool openAccountOnHome = false;
+  std::optional<Url> homeNavigationTarget;
+  std::string footerRequest;
+  bool imageFilterAvailable = false;
+  QuietFloatingButton recommendButton;
+  QuietFloatingButton topButton;
+  Gtk::SearchEntry searchField;
+  QuietActionButton searchSubmit;
+  Gtk::Spinner searchProgress;
+  Gtk::Label searchFeedback;
+  std::optional<std::string> searchActionInput;
+  Gtk::Label errorTitle;
+  Gtk::Label errorGuidance;
+  Gtk::Label errorDetails;
+  WorkspaceKeywordButton contextButton;
+  Gtk::Box contextTrail{Gtk::Orientation::HORIZONTAL};
+  Gtk::Label contextSeparator{"/"};
+  QuietButton contextPage;
+  QuietButton focusButton;
+  Gtk::Popover focusPopover;
+  QuietButton moreButton;
+  Gtk::Popover readingPopover;
+  QuietButton* popoverAnchor = nullptr;
+  bool restoringPopoverFocus = true;
+  Glib::RefPtr<Gtk::GestureClick> popoverMouseMonitor;
+  bool suppressMouseUp = false;
+  std::shared_ptr<Timer> feedbackTimer;
+  std::optional<std::string> navigationSelected;
+  bool authenticated = false;
+  Gtk::PopoverMenu* activeMoreMenu = nullptr;
+  MenuEscapeState menuEscape;
+  LayoutConstraintPtr contextWidth;
+  bool smallWindow = false;
+  bool pinned = false;
+  double lastPauseDeadline = 0;
+  std::map<std::string, std::shared_ptr<QuietButton>> buttons;
+  WorkspaceState session;
+  std::optional<std::string> pendingSearchKeyword;
+  std::optional<Url> resultItem;  // the results page's history entry, by its URL
+  std::optional<Json> restoration;
+  bool focusAfterNavigation = false;
+  bool requestedFocus = false;
+  bool collapsed = true;
+  std::optional<Url> lastAttempt;
+  std::int64_t findID = 0;
+  bool findUsedNative = false;
+  std::shared_ptr<Timer> findTimer;
+  std::string pageTitle;
+  std::optional<WorkspaceFailure> currentFailure;
+  std::shared_ptr<Timer> pauseTimer;
+  bool pageHasDraft = false;
+  std::optional<std::string> pendingNoteExit;
+  bool pageLoginVisible = false;
+  ProcessRecovery processRecovery;
+  std::optional<WorkspaceFailure> reportedBusinessFailure;
+  std::shared_ptr<SharedNoteResolver> sharedTask;
+  SharedOpenState sharedOpen;
+  SharedNoteReturn sharedReturn;
+  std::optional<Url> sharedOriginalURL;
+  std::optional<std::string> lastReportPresentation;
+
+  // Where the footer items sit now.
+  bool footerItemsFloating() const { return footerItemsParent_ == FooterParent::host; }
+  Clock& clock() const { return *clock_; }
+  const std::optional<std::filesystem::path>& resourceFolder() const { return resourceFolder_; }
+  // Mouse events the popover monitor has seen (diagnostics).
+  std::size_t monitoredMouseEvents() const { return monitoredMouseEvents_; }
+  // The logo of the search page (no image when the resource folder is unknown).
+  Gtk::Picture& searchLogo() { return searchLogo_; }
+
+  // A new random UUID in its text form.
+  static std::string makeUUID();
+
+ private:
+  enum class FooterParent { none, bar, host };
+
+  // Layout (WorkspaceControllerLayout.cpp).
+  void buildLayout();
+  void buildFindBar();
+  void buildFailureBar();
+  void buildSearchBar();
+  void buildSearchPage();
+  void buildFooter();
+  void buildContextDock();
+  void buildDownloadBanner();
+  void setUpContextTrail();
+  void applyFailureBarMode(bool small);
+  std::shared_ptr<QuietButton> button(const std::string& title, const std::string& symbol,
+                                      void (WorkspaceController::*action)());
+  Gtk::Widget* keep(std::shared_ptr<Gtk::Widget> view);
+
+  // Refresh (WorkspaceControllerRefresh.cpp).
+  FocusMode currentFocusMode(double& pausedUntil) const;
+  void refreshFooter(FocusMode mode, bool editorOpen, bool noteShown);
+  void moveFooterItems(bool floating);
+  void schedulePauseTimer(FocusMode mode, double pausedUntil);
+
+  // Popover monitor (WorkspaceController.cpp).
+  void installPopoverMouseMonitor();
+  bool popoverMouseEvent(MouseEvent event, double x, double y);
+
+  // Wraps a member action so it does nothing once the controller is gone.
+  std::function<void()> weakly(void (WorkspaceController::*action)());
+  std::weak_ptr<void> watch() const { return liveness_.watch(); }
+
+  Clock* clock_;
+  std::optional<std::filesystem::path> resourceFolder_;
+  Gtk::Picture searchLogo_;
+  BoundedBin footerBin_;
+  BoundedBin searchColumnBin_;
+  BoundedBin downloadBin_;
+  FooterParent footerItemsParent_ = FooterParent::none;
+  std::vector<std::shared_ptr<Gtk::Widget>> ownedViews_;
+  std::vector<std::shared_ptr<Gtk::Widget>> headerViews_;
+  std::size_t monitoredMouseEvents_ = 0;
+  bool shutDown_ = false;
+  Liveness liveness_;
+};
+
+}  // namespace mrf
