@@ -124,7 +124,7 @@ class ReadingControlController : public QuietPanelController {
 
  private:
   ReadingPanelModel model_;
-  Gtk::Label status_;
+  QuietLabel status_;
 };
 
 }  // namespace mrf

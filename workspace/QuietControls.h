@@ -258,6 +258,25 @@ class QuietColumn : public Gtk::Box {
   explicit QuietColumn(int spacing = 0);
 };
 
+// A label whose colour and font follow the kit's dynamic colours (secondary
+// label colour and such) in the appearance of the view it sits in.
+class QuietLabel : public Gtk::Label, public QuietAppearanceAware {
+ public:
+  explicit QuietLabel(const Glib::ustring& text = {});
+  void setTextColor(const std::optional<QuietDynamicColor>& color);
+  const std::optional<QuietDynamicColor>& textColor() const { return color_; }
+  void setFont(const std::optional<Pango::FontDescription>& font);
+  void viewDidChangeEffectiveAppearance() override { applyAttributes(); }
+
+ protected:
+  void root_vfunc() override;
+
+ private:
+  void applyAttributes();
+  std::optional<QuietDynamicColor> color_;
+  std::optional<Pango::FontDescription> font_;
+};
+
 // Opaque view filled with QuietSurface. Children fill it and place themselves
 // with their own alignment and margins (a bin layout).
 class QuietSurface : public Gtk::Widget, public QuietAppearanceAware {

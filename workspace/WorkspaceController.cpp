@@ -2,7 +2,7 @@
 // questions, resize bracketing, the header's small actions and shut-down.
 #include "workspace/WorkspaceController.h"
 
-#include <glib.h>
+#include <gio/gio.h>
 
 #include "mrf/BuildConfig.h"
 #include "platform/Files.h"
@@ -20,7 +20,14 @@ std::optional<std::filesystem::path> defaultResourceFolder() {
 
 Url homeFeed() {
   // Fixed text: the service's web origin with the path "/explore".
-  return Url::parse(std::string("https://") + build::webHost + "/explore").value();
+  std::string text = "https://";
+  text.append(build::webHost).append("/explore");
+  return Url::parse(text).value();
+}
+
+void openInDefaultBrowser(const Url& url) {
+  const std::string text = url.toString();
+  g_app_info_launch_default_for_uri_async(text.c_str(), nullptr, nullptr, nullptr, nullptr);
 }
 
 }  // namespace
@@ -42,6 +49,7 @@ WorkspaceController::WorkspaceController(std::shared_ptr<WebViewPort> browserPor
       home(homeFeed()),
       footerRequest(makeUUID()),
       clock_(environment.clock ? environment.clock : &Clock::system()),
+      openExternal_(environment.openExternal ? std::move(environment.openExternal) : openInDefaultBrowser),
       resourceFolder_(environment.resourceFolder ? environment.resourceFolder : defaultResourceFolder()) {
   g_return_if_fail(isMainThread());
   if (resourceFolder_ && resourceFolder_->empty()) resourceFolder_.reset();

@@ -32,6 +32,17 @@ namespace mrf {
 class LocalStore;
 class SharedNoteResolver;
 
+// What the controller takes from its surroundings besides the shell.
+struct WorkspaceEnvironment {
+  // Timers and times; the system clock when none.
+  Clock* clock = nullptr;
+  // The bundle's resource folder (holding "Web/..."); found from the
+  // executable when not given; empty when it cannot be found.
+  std::optional<std::filesystem::path> resourceFolder;
+  // Opens a URL in the default browser; the desktop's handler when none.
+  std::function<void(const Url&)> openExternal;
+};
+
 class WorkspaceController {
  public:
   // The shell's side of the workspace. Each callback holds the shell weakly.
@@ -44,14 +55,8 @@ class WorkspaceController {
   using ThemeCallback = std::function<void(bool dark)>;
   using MediaActionCallback = std::function<void(const std::string& command)>;
 
-  // What the controller takes from its surroundings besides the shell.
-  struct Environment {
-    // Timers and times; the system clock when none.
-    Clock* clock = nullptr;
-    // The bundle's resource folder (holding "Web/..."); found from the
-    // executable when not given; empty when it cannot be found.
-    std::optional<std::filesystem::path> resourceFolder;
-  };
+  using Environment = WorkspaceEnvironment;
+
 
   // One item the header (or the shell's own title bar) shows.
   struct ToolbarItem {
@@ -137,6 +142,7 @@ class WorkspaceController {
   void revealDownload();
   void dismissDownload();
   void closePopovers(bool restoreFocus);
+  void scheduleDownloadFeedbackDismissal();
 
   // --- Popovers and menus ---
   void showFocusMenu();
@@ -318,6 +324,7 @@ class WorkspaceController {
   std::weak_ptr<void> watch() const { return liveness_.watch(); }
 
   Clock* clock_;
+  std::function<void(const Url&)> openExternal_;
   std::optional<std::filesystem::path> resourceFolder_;
   Gtk::Picture searchLogo_;
   BoundedBin footerBin_;

@@ -1,6 +1,7 @@
 // Bringing every native control in line with the session and the page, the
 // bottom navigation and its entries, and the sidebar toggle.
 #include <algorithm>
+#include <cmath>
 
 #include "mrf/BuildConfig.h"
 #include "store/LocalStore.h"
@@ -284,7 +285,9 @@ void WorkspaceController::navigateFooterFallback(const std::string& id) {
     return;
   }
   if (id == "publish") {
-    if (auto creator = Url::parse(std::string("https://creator.") + build::serviceDomain + "/publish/publish")) {
+    std::string text = "https://creator.";
+    text.append(build::serviceDomain).append("/publish/publish");
+    if (auto creator = Url::parse(text)) {
       if (openExternal_) openExternal_(*creator);
     }
     return;
@@ -301,7 +304,9 @@ void WorkspaceController::navigateFooterFallback(const std::string& id) {
   } else {
     return;
   }
-  if (auto target = Url::parse(std::string("https://") + build::webHost + path)) {
+  std::string text = "https://";
+  text.append(build::webHost).append(path);
+  if (auto target = Url::parse(text)) {
     browser->load(*target, workspaceLoadTimeout);
   }
 }

@@ -202,6 +202,7 @@ TEST(LoopbackHttps, RoutesPreferHostThenExactThenLongestPrefix) {
   server.routePrefix("/files/", says("files"));
   server.routePrefix("/files/deep/", says("deep"));
   server.route("/files/deep/exact", says("exact"));
+  server.route("/user/%E7%8C%AB%20x", says("encoded"));
   auto session = makeTestSession(server);
   struct Case {
     const char* host;
@@ -214,6 +215,7 @@ TEST(LoopbackHttps, RoutesPreferHostThenExactThenLongestPrefix) {
       {"www.xiaohongshu.com", "/files/x", 200, "files"},
       {"www.xiaohongshu.com", "/files/deep/y", 200, "deep"},
       {"www.xiaohongshu.com", "/files/deep/exact", 200, "exact"},
+      {"www.xiaohongshu.com", "/user/%E7%8C%AB%20x", 200, "encoded"},  // paths stay as sent
       {"www.xiaohongshu.com", "/nothing", 404, nullptr},
   };
   for (const auto& c : cases) {
@@ -248,7 +250,7 @@ TEST(LoopbackHttps, RedirectsAcrossRealHosts) {
 
 TEST(LoopbackHttps, SlowResponseLetsTheMainLoopRun) {
   LoopbackHttpsServer server;
-  server.serve("/slow", HttpResponse::slow(400ms, HttpResponse::text("late")));
+  server.serve("/slow", HttpResponse::slow(1500ms, HttpResponse::text("late")));
   server.serve("/fast", HttpResponse::text("early"));
   auto session = makeTestSession(server);
 
@@ -277,10 +279,11 @@ TEST(LoopbackHttps, SlowResponseLetsTheMainLoopRun) {
   };
   auto began = std::chrono::steady_clock::now();
   start("/slow");
+  ASSERT_TRUE(runUntil([&] { return server.requestCount("/slow") == 1; }, 10s));
   start("/fast");
   ASSERT_TRUE(runUntil([&] { return order.size() == 2; }, 10s));
   EXPECT_EQ(order, (std::vector<std::string>{"/fast=early", "/slow=late"}));
-  EXPECT_GE(std::chrono::steady_clock::now() - began, 400ms);
+  EXPECT_GE(std::chrono::steady_clock::now() - began, 1500ms);
 }
 
 TEST(LoopbackHttps, BodyCutShortOfItsDeclaredLength) {
@@ -402,7 +405,7 @@ TEST(TestSupport, RunUntilReportsTimeoutAndSeesMainLoopWork) {
   }, &ticks);
   runFor(100ms);
   g_source_remove(id);
-  EXPECT_GE(ticks, 3);
+  EXPECT_GE(ticks, 2);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "tests/support/LoopbackHttpsServer.h"
 
 #include <gio/gio.h>
+#include <gtest/gtest.h>
 #include <libsoup/soup.h>
 
 #include <algorithm>
@@ -156,9 +157,9 @@ struct LoopbackHttpsServer::Pending {
 LoopbackHttpsServer::LoopbackHttpsServer(const TestCertificate& certificate, Transport transport)
     : certificate_(certificate), transport_(transport) {
   if (transport_ == Transport::https) {
-    server_ = soup_server_new("tls-certificate", certificate_.tlsCertificate(), nullptr);
+    server_ = soup_server_new("tls-certificate", certificate_.tlsCertificate(), "raw-paths", TRUE, nullptr);
   } else {
-    server_ = soup_server_new(nullptr, nullptr);
+    server_ = soup_server_new("raw-paths", TRUE, nullptr);
   }
   if (!server_) throw std::runtime_error("loopback server: soup_server_new failed");
   soup_server_add_handler(server_, nullptr, &LoopbackHttpsServer::onRequest, this, nullptr);
@@ -305,7 +306,16 @@ void LoopbackHttpsServer::handle(SoupServerMessage* message) {
 
   HttpResponse response;
   if (const HttpHandler* handler = findHandler(request)) {
-    response = (*handler)(request);
+    // An exception must not unwind through libsoup's C frames.
+    try {
+      response = (*handler)(request);
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << "fixture handler for " << request.path << " threw: " << e.what();
+      response = HttpResponse::text("handler failed", 500);
+    } catch (...) {
+      ADD_FAILURE() << "fixture handler for " << request.path << " threw";
+      response = HttpResponse::text("handler failed", 500);
+    }
   } else {
     response = HttpResponse::text("no route for " + request.path, 404);
   }

@@ -1,4 +1,5 @@
 #include "mrf/BuildConfig.h"
+#include "platform/Crypto.h"
 #include "platform/Error.h"
 #include "platform/Json.h"
 #include "tests/update/ReleaseSigner.h"
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <set>
 
 namespace mrf {
 namespace {
@@ -246,19 +248,20 @@ TEST(SignedRelease, StagedRollout) {
 }
 
 TEST(SignedRelease, RolloutBucketIsTheDigestPrefixModulo100) {
-  // SHA-256("marrowfinch-rollout-v1\n2.1.0\n" + 64 x "0"), first two bytes, computed independently.
-  const std::string device(64, '0');
-  std::string message = "marrowfinch-rollout-v1\n2.1.0\n" + device;
-  // Spread: over many identities every bucket value stays in range and several appear.
+  // The digest of the whole message taken in one piece checks the parts' order and separators.
+  for (const char* id : {"0000000000000000000000000000000000000000000000000000000000000000",
+                         "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef"}) {
+    auto digest = crypto::sha256(std::string("marrowfinch-rollout-v1\n2.1.0\n") + id);
+    EXPECT_EQ(SignedRelease::rolloutBucket("2.1.0", id), (digest[0] * 256 + digest[1]) % 100);
+  }
   std::set<int> seen;
-  for (int i = 0; i < 200; ++i) {
+  for (int i = 0; i < 256; ++i) {
     std::string id(64, '0');
     id[63] = "0123456789abcdef"[i % 16];
-    id[62] = "0123456789abcdef"[i / 16 % 16];
+    id[62] = "0123456789abcdef"[i / 16];
     seen.insert(SignedRelease::rolloutBucket("2.1.0", id));
   }
   EXPECT_GT(seen.size(), 50u);
-  EXPECT_NE(SignedRelease::rolloutBucket("2.1.0", device), -1);
 }
 
 TEST(SignedRelease, EqualityCoversEveryField) {

@@ -148,14 +148,12 @@ TEST(SharedNoteLink, DestinationAndShareUrl) {
   EXPECT_FALSE(SharedNoteLink::shareURL(*Url::parse(kShort)));
   EXPECT_FALSE(SharedNoteLink::shareURL(*Url::parse(kWeb + "/search_result?keyword=a")));
   // A token that fits one URL but not the share link's encoding.
-  auto big = Url::parse(kNote + "?xsec_token=" + std::string(4000, '%').replace(0, 4000, std::string(1333, ' ')));
   std::string token;
   for (int i = 0; i < 2700; ++i) token += "%41";
   auto fat = Url::parse(kNote + "?xsec_token=" + token);
   ASSERT_TRUE(fat);
   EXPECT_TRUE(SharedNoteLink::destination(*fat));
   EXPECT_FALSE(SharedNoteLink::shareURL(*fat));
-  (void)big;
 }
 
 std::string redirectOutcome(std::string_view location, const std::string& base = kShort) {

@@ -1,0 +1,379 @@
+#include "workspace/WorkspaceChrome.h"
+
+#include "platform/MainDispatch.h"
+
+#include <gtk/gtk.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace mrf {
+
+namespace {
+
+void checkMainThread(const char* where) {
+  if (!isMainThread()) g_critical("%s called off the main thread", where);
+}
+
+GdkRGBA crgba(const QuietRGBA& c) { return GdkRGBA{float(c.red), float(c.green), float(c.blue), float(c.alpha)}; }
+
+// Compact, quiet window buttons for our own title bar.
+void installChromeStyle() {
+  static bool installed = false;
+  if (installed) return;
+  auto display = Gdk::Display::get_default();
+  if (!display) return;
+  installed = true;
+  auto provider = Gtk::CssProvider::create();
+  provider->load_from_data(
+      "windowcontrols.quiet-window-controls { border-spacing: 6px; margin: 0; padding: 0; }"
+      "windowcontrols.quiet-window-controls button {"
+      "  min-width: 20px; min-height: 20px; padding: 0; margin: 0; border-radius: 10px;"
+      "  background: alpha(currentColor, 0.07); box-shadow: none; border: none; }"
+      "windowcontrols.quiet-window-controls button:hover { background: alpha(currentColor, 0.14); }"
+      "windowcontrols.quiet-window-controls button:active { background: alpha(currentColor, 0.22); }"
+      "windowcontrols.quiet-window-controls button image { -gtk-icon-size: 12px; padding: 0; margin: 0; }");
+  Gtk::StyleContext::add_provider_for_display(display, provider, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+}
+
+void measureNatural(Gtk::Widget& widget, int& width, int& height, int& minimumWidth) {
+  int min = 0, nat = 0, minBase = -1, natBase = -1;
+  widget.measure(Gtk::Orientation::HORIZONTAL, -1, min, nat, minBase, natBase);
+  width = nat;
+  minimumWidth = min;
+  widget.measure(Gtk::Orientation::VERTICAL, width, min, nat, minBase, natBase);
+  height = nat;
+}
+
+}  // namespace
+
+// The handle's child: parents the items and lets the header place them.
+class WorkspaceChrome::Content : public Gtk::Widget {
+ public:
+  explicit Content(WorkspaceChrome& owner) : Glib::ObjectBase("MrfWorkspaceChromeContent"), owner_(owner) {}
+  ~Content() override {
+    while (auto* child = get_first_child()) child->unparent();
+  }
+
+ protected:
+  Gtk::SizeRequestMode get_request_mode_vfunc() const override { return Gtk::SizeRequestMode::CONSTANT_SIZE; }
+  void measure_vfunc(Gtk::Orientation orientation, int, int& minimum, int& natural, int& minimum_baseline,
+                     int& natural_baseline) const override {
+    minimum_baseline = natural_baseline = -1;
+    minimum = natural = 0;
+    for (auto* child = const_cast<Content*>(this)->get_first_child(); child; child = child->get_next_sibling()) {
+      if (!child->get_visible()) continue;
+      int min = 0, nat = 0, minBase = -1, natBase = -1;
+      child->measure(orientation, -1, min, nat, minBase, natBase);
+      if (orientation == Gtk::Orientation::VERTICAL) {
+        minimum = std::max(minimum, min);
+        natural = std::max(natural, nat);
+      }
+    }
+  }
+  void size_allocate_vfunc(int width, int height, int) override { owner_.placeChildren(width, height); }
+
+ private:
+  WorkspaceChrome& owner_;
+};
+
+// ---- WorkspaceChrome --------------------------------------------------------
+
+WorkspaceChrome::WorkspaceChrome() : Glib::ObjectBase("MrfWorkspaceChrome") {
+  QuietUI::signalAppearanceChanged();  // make sure the kit follows the appearance
+  installChromeStyle();
+  add_css_class("quiet-chrome");
+  set_overflow(Gtk::Overflow::HIDDEN);
+  handle_.set_parent(*this);
+  content_ = Gtk::make_managed<Content>(*this);
+  handle_.set_child(*content_);
+  controls_ = Gtk::make_managed<Gtk::WindowControls>(Gtk::PackType::START);
+  controls_->set_decoration_layout("close,minimize,maximize:");
+  controls_->add_css_class("quiet-window-controls");
+  controls_->set_parent(*content_);
+}
+
+WorkspaceChrome::~WorkspaceChrome() {
+  fullscreenWatch_.disconnect();
+  handle_.unparent();
+}
+
+namespace {
+void replaceItem(Gtk::Widget*& slot, Gtk::Widget* widget, Gtk::Widget& parent) {
+  if (slot == widget) return;
+  if (slot && slot->get_parent() == &parent) slot->unparent();
+  slot = widget;
+  if (widget) {
+    if (widget->get_parent() && widget->get_parent() != &parent) widget->unparent();
+    if (!widget->get_parent()) widget->set_parent(parent);
+  }
+}
+}  // namespace
+
+void WorkspaceChrome::setLeading(Gtk::Widget* widget) {
+  replaceItem(leading_, widget, *content_);
+  queue_resize();
+}
+
+void WorkspaceChrome::setTrailing(Gtk::Widget* widget) {
+  replaceItem(trailing_, widget, *content_);
+  queue_resize();
+}
+
+void WorkspaceChrome::setCentre(Gtk::Widget* widget) {
+  replaceItem(centre_, widget, *content_);
+  queue_resize();
+}
+
+void WorkspaceChrome::setLeadingInset(double inset) {
+  leadingInset_ = inset;
+  queue_allocate();
+}
+
+void WorkspaceChrome::setCentreGap(double gap) {
+  centreGap_ = gap;
+  queue_allocate();
+}
+
+void WorkspaceChrome::setCentreMaxWidth(std::optional<double> width) {
+  centreMaxWidth_ = width;
+  queue_allocate();
+}
+
+void WorkspaceChrome::alignWindowControls() {
+  checkMainThread("WorkspaceChrome::alignWindowControls");
+  auto* window = dynamic_cast<Gtk::Window*>(get_root());
+  const double height = get_height();
+  if (!WorkspaceChromeGeometry::canAlign(window != nullptr, window && window->is_fullscreen(), height)) return;
+  int w = 0, h = 0, minW = 0;
+  measureNatural(*controls_, w, h, minW);
+  WorkspaceChromeGeometry::TitleButton button;
+  button.exists = controls_->get_visible();
+  button.hasSuperview = controls_->get_parent() != nullptr;
+  button.superMinY = 0;
+  button.superMaxY = content_->get_height() > 0 ? content_->get_height() : height;
+  button.minY = controlsY_;
+  button.height = h;
+  button.headerMidY = height / 2;  // the content fills the header: same coordinates
+  if (auto y = WorkspaceChromeGeometry::alignedY(button)) {
+    controlsY_ = *y;
+    queue_allocate();
+  }
+}
+
+void WorkspaceChrome::placeChildren(int width, int height) {
+  // Window buttons at the leading edge, in the room the leading inset leaves.
+  {
+    int w = 0, h = 0, minW = 0;
+    measureNatural(*controls_, w, h, minW);
+    auto* window = dynamic_cast<Gtk::Window*>(get_root());
+    WorkspaceChromeGeometry::TitleButton button;
+    button.exists = controls_->get_visible();
+    button.superMaxY = height;
+    button.minY = controlsY_;
+    button.height = h;
+    button.headerMidY = height / 2.0;
+    if (WorkspaceChromeGeometry::canAlign(window != nullptr, window && window->is_fullscreen(), height)) {
+      if (auto y = WorkspaceChromeGeometry::alignedY(button)) controlsY_ = *y;
+    }
+    Gtk::Allocation allocation(12, static_cast<int>(std::lround(controlsY_)), w, h);
+    controls_->size_allocate(allocation, -1);
+  }
+
+  WorkspaceChromeGeometry::HeaderInput in;
+  in.width = width;
+  in.leadingInset = leadingInset_;
+  in.centreGap = centreGap_;
+  in.centreMaxWidth = centreMaxWidth_;
+  int leadW = 0, leadH = 0, leadMin = 0, trailW = 0, trailH = 0, trailMin = 0, centreW = 0, centreH = 0,
+      centreMin = 0;
+  if (leading_ && leading_->get_visible()) measureNatural(*leading_, leadW, leadH, leadMin);
+  if (trailing_ && trailing_->get_visible()) measureNatural(*trailing_, trailW, trailH, trailMin);
+  const bool hasCentre = centre_ && centre_->get_visible();
+  if (hasCentre) measureNatural(*centre_, centreW, centreH, centreMin);
+  in.leadingWidth = leadW;
+  in.trailingWidth = trailW;
+  in.hasCentre = hasCentre;
+  in.centreMinimum = centreMin;
+  in.centreNatural = centreW;
+  const auto placement = WorkspaceChromeGeometry::placeHeader(in);
+
+  auto place = [height](Gtk::Widget* widget, const WorkspaceChromeGeometry::Span& span, int naturalHeight) {
+    if (!widget || !widget->get_visible()) return;
+    const int h = std::min(naturalHeight, height);
+    Gtk::Allocation allocation(static_cast<int>(std::lround(span.x)), (height - h) / 2,
+                               static_cast<int>(std::lround(span.width)), h);
+    widget->size_allocate(allocation, -1);
+  };
+  place(leading_, placement.leading, leadH);
+  place(trailing_, placement.trailing, trailH);
+  if (hasCentre) {
+    int min = 0, nat = 0, minBase = -1, natBase = -1;
+    centre_->measure(Gtk::Orientation::VERTICAL, static_cast<int>(placement.centre.width), min, nat, minBase, natBase);
+    place(centre_, placement.centre, nat);
+  }
+}
+
+Gtk::SizeRequestMode WorkspaceChrome::get_request_mode_vfunc() const { return Gtk::SizeRequestMode::CONSTANT_SIZE; }
+
+void WorkspaceChrome::measure_vfunc(Gtk::Orientation orientation, int for_size, int& minimum, int& natural,
+                                    int& minimum_baseline, int& natural_baseline) const {
+  minimum_baseline = natural_baseline = -1;
+  int min = 0, nat = 0, minBase = -1, natBase = -1;
+  const_cast<Gtk::WindowHandle&>(handle_).measure(orientation, for_size, min, nat, minBase, natBase);
+  minimum = min;
+  natural = nat;
+}
+
+void WorkspaceChrome::size_allocate_vfunc(int width, int height, int baseline) {
+  checkMainThread("WorkspaceChrome::layout");
+  handle_.size_allocate(Gtk::Allocation(0, 0, width, height), baseline);
+}
+
+void WorkspaceChrome::root_vfunc() {
+  Gtk::Widget::root_vfunc();
+  fullscreenWatch_.disconnect();
+  if (auto* window = dynamic_cast<Gtk::Window*>(get_root())) {
+    fullscreenWatch_ = window->property_fullscreened().signal_changed().connect([this] { queue_allocate(); });
+  }
+  queue_allocate();  // moved to a window: lay out (and align) again
+}
+
+void WorkspaceChrome::snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& snapshot) {
+  checkMainThread("WorkspaceChrome::draw");
+  const QuietAppearance appearance = QuietUI::effectiveAppearance(*this);
+  const float width = float(get_width());
+  const float height = float(get_height());
+  graphene_rect_t bounds = GRAPHENE_RECT_INIT(0, 0, width, height);
+  const GdkRGBA surface = crgba(QuietPalette::surface().resolve(appearance));
+  gtk_snapshot_append_color(snapshot->gobj(), &surface, &bounds);
+  graphene_rect_t edge = GRAPHENE_RECT_INIT(0, height - 0.5f, width, 0.5f);
+  const GdkRGBA separator = crgba(QuietPalette::separator().resolve(appearance).withAlpha(0.35));
+  gtk_snapshot_append_color(snapshot->gobj(), &separator, &edge);
+  snapshot_child(handle_, snapshot);
+}
+
+// ---- QuietSurfaceStack ------------------------------------------------------
+
+QuietSurfaceStack::QuietSurfaceStack(Gtk::Orientation orientation)
+    : Glib::ObjectBase("MrfQuietSurfaceStack"), box_(orientation, 0) {
+  QuietUI::signalAppearanceChanged();
+  set_overflow(Gtk::Overflow::HIDDEN);
+  box_.set_parent(*this);
+}
+
+QuietSurfaceStack::~QuietSurfaceStack() { box_.unparent(); }
+
+void QuietSurfaceStack::setBordered(bool value) {
+  if (bordered_ == value) return;
+  bordered_ = value;
+  refreshSurface();
+}
+
+void QuietSurfaceStack::setEditing(bool value) {
+  if (editing_ == value) return;
+  editing_ = value;
+  refreshSurface();
+}
+
+void QuietSurfaceStack::setEdgeInsets(double top, double left, double bottom, double right) {
+  insetTop_ = top;
+  insetLeft_ = left;
+  insetBottom_ = bottom;
+  insetRight_ = right;
+  queue_resize();
+}
+
+void QuietSurfaceStack::setCornerRadius(double radius) {
+  cornerRadius_ = radius;
+  queue_draw();
+}
+
+void QuietSurfaceStack::refreshSurface() {
+  checkMainThread("QuietSurfaceStack::refreshSurface");
+  layerBacked_ = true;
+  const QuietAppearance appearance = QuietUI::effectiveAppearance(*this);
+  background_ = QuietUI::rgba(QuietPalette::surface().resolve(appearance));
+  borderColor_ = (searchControl_ && editing_) ? QuietUI::rgba(QuietPalette::red().resolve(appearance).withAlpha(0.55))
+                                              : QuietUI::rgba(QuietPalette::separator().resolve(appearance));
+  borderWidth_ = !bordered_ ? 0.0 : (searchControl_ ? 1.0 : 0.5);
+  ++refreshes_;
+  queue_draw();
+  for (auto* child = box_.get_first_child(); child; child = child->get_next_sibling()) child->queue_draw();
+}
+
+void QuietSurfaceStack::root_vfunc() {
+  Gtk::Widget::root_vfunc();
+  refreshSurface();
+}
+
+Gtk::SizeRequestMode QuietSurfaceStack::get_request_mode_vfunc() const {
+  return const_cast<Gtk::Box&>(box_).get_request_mode();
+}
+
+void QuietSurfaceStack::measure_vfunc(Gtk::Orientation orientation, int for_size, int& minimum, int& natural,
+                                      int& minimum_baseline, int& natural_baseline) const {
+  minimum_baseline = natural_baseline = -1;
+  const double along = orientation == Gtk::Orientation::HORIZONTAL ? insetLeft_ + insetRight_ : insetTop_ + insetBottom_;
+  const double across = orientation == Gtk::Orientation::HORIZONTAL ? insetTop_ + insetBottom_ : insetLeft_ + insetRight_;
+  int inner = for_size < 0 ? -1 : std::max(0, for_size - static_cast<int>(std::lround(across)));
+  int min = 0, nat = 0, minBase = -1, natBase = -1;
+  const_cast<Gtk::Box&>(box_).measure(orientation, inner, min, nat, minBase, natBase);
+  minimum = min + static_cast<int>(std::lround(along));
+  natural = nat + static_cast<int>(std::lround(along));
+}
+
+void QuietSurfaceStack::size_allocate_vfunc(int width, int height, int) {
+  const int x = static_cast<int>(std::lround(insetLeft_));
+  const int y = static_cast<int>(std::lround(insetTop_));
+  const int w = std::max(0, width - x - static_cast<int>(std::lround(insetRight_)));
+  const int h = std::max(0, height - y - static_cast<int>(std::lround(insetBottom_)));
+  box_.size_allocate(Gtk::Allocation(x, y, w, h), -1);
+}
+
+void QuietSurfaceStack::snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& snapshot) {
+  checkMainThread("QuietSurfaceStack::draw");
+  if (!layerBacked_) refreshSurface();
+  GtkSnapshot* s = snapshot->gobj();
+  graphene_rect_t bounds = GRAPHENE_RECT_INIT(0, 0, float(get_width()), float(get_height()));
+  GskRoundedRect shape;
+  const float radius = float(std::min<double>(cornerRadius_, std::min(get_width(), get_height()) / 2.0));
+  gsk_rounded_rect_init_from_rect(&shape, &bounds, radius);
+  gtk_snapshot_push_rounded_clip(s, &shape);
+  gtk_snapshot_append_color(s, background_.gobj(), &bounds);
+  snapshot_child(box_, snapshot);
+  gtk_snapshot_pop(s);
+  if (borderWidth_ > 0) {
+    const float w = float(borderWidth_);
+    const float widths[4] = {w, w, w, w};
+    const GdkRGBA colors[4] = {*borderColor_.gobj(), *borderColor_.gobj(), *borderColor_.gobj(), *borderColor_.gobj()};
+    gtk_snapshot_append_border(s, &shape, widths, colors);
+  }
+}
+
+// ---- WorkspaceKeywordButton -------------------------------------------------
+
+WorkspaceKeywordButton::WorkspaceKeywordButton() = default;
+
+void WorkspaceKeywordButton::setShowsSearchBackground(bool value) {
+  if (showsSearchBackground_ == value) return;
+  showsSearchBackground_ = value;
+  queue_draw();
+}
+
+void WorkspaceKeywordButton::snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& snapshot) {
+  checkMainThread("WorkspaceKeywordButton::draw");
+  if (showsSearchBackground_) {
+    graphene_rect_t bounds = GRAPHENE_RECT_INIT(0, 0, float(get_width()), float(get_height()));
+    GskRoundedRect shape;
+    gsk_rounded_rect_init_from_rect(&shape, &bounds, 8);
+    const GdkRGBA color =
+        crgba(QuietPalette::label().resolve(QuietUI::effectiveAppearance(*this)).withAlpha(0.045));
+    gtk_snapshot_push_rounded_clip(snapshot->gobj(), &shape);
+    gtk_snapshot_append_color(snapshot->gobj(), &color, &bounds);
+    gtk_snapshot_pop(snapshot->gobj());
+  }
+  paintButton(snapshot);
+}
+
+}  // namespace mrf
