@@ -16,6 +16,9 @@ Json parseChecked(std::string_view text, const ReadOptions& options) {
   // nlohmann validates UTF-8 inside strings; bytes outside strings fail as bad
   // literals. Checking the whole text first keeps one clear rule and message.
   if (!text::isValidUtf8(text)) throw JsonError("JSON text is not valid UTF-8");
+  // The parser stops at a NUL byte as if the input ended there; a file with
+  // anything after one is damaged, not valid JSON.
+  if (text.find('\0') != std::string_view::npos) throw JsonError("JSON text holds a NUL byte");
 
   const std::size_t limit = options.maximumDepth;
   // The parser is iterative; the callback refuses a container as soon as it

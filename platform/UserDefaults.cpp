@@ -1,5 +1,6 @@
 #include "platform/UserDefaults.h"
 
+#include "platform/Error.h"
 #include "platform/Files.h"
 
 namespace mrf {
@@ -15,7 +16,11 @@ void UserDefaults::loadLocked() const {
   if (loaded_) return;
   values_ = Json::object();
   const files::ReadResult r = files::readBounded(file_, maximumFileSize);
-  if (r.status == files::ReadStatus::failed) return;  // stays unloaded: the next access tries again
+  if (r.status == files::ReadStatus::failed) {  // stays unloaded: the next access tries again
+    readError_ = r.error;
+    return;
+  }
+  readError_ = 0;
   loaded_ = true;
   if (r.status != files::ReadStatus::ok) return;
   // A damaged, oversized or non-object file reads as empty; it is left as it
@@ -49,9 +54,20 @@ std::optional<double> UserDefaults::numberValue(std::string_view key) const {
   return json::numberAt(values_, key);
 }
 
+// A change rewrites the whole file, so it must never start from values that
+// failed to load: that would drop every other stored key.
+void UserDefaults::requireLoadedLocked() const {
+  loadLocked();
+  if (!loaded_) {
+    PortableError error = classifyErrno(readError_);
+    error.description = "cannot read " + file_.string() + ": " + error.description;
+    throw SystemError(std::move(error));
+  }
+}
+
 void UserDefaults::set(std::string_view key, Json value) {
   std::lock_guard lock(mutex_);
-  loadLocked();
+  requireLoadedLocked();
   Json next = values_;
   next[std::string(key)] = std::move(value);
   const std::string text = json::canonical(next);  // JsonError for a value with no JSON form
@@ -62,7 +78,7 @@ void UserDefaults::set(std::string_view key, Json value) {
 
 void UserDefaults::remove(std::string_view key) {
   std::lock_guard lock(mutex_);
-  loadLocked();
+  requireLoadedLocked();
   auto it = values_.find(key);
   if (it == values_.end()) return;
   Json next = values_;

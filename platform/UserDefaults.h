@@ -39,7 +39,9 @@ class UserDefaults {
   void loadLocked() const;
   std::filesystem::path file_;
   mutable std::mutex mutex_;
+  void requireLoadedLocked() const;
   mutable bool loaded_ = false;
+  mutable int readError_ = 0;
   mutable Json values_ = Json::object();
 };
 

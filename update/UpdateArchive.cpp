@@ -324,6 +324,11 @@ std::string UpdateArchive::extract(std::string_view bytes, const std::filesystem
   return layout.root;
 }
 
+std::string UpdateArchive::extractFile(const std::filesystem::path& archive, const std::filesystem::path& destination) {
+  MappedArchive mapped(archive);
+  return extract(mapped.bytes(), destination);
+}
+
 // ---- Mapping ----
 
 MappedArchive::MappedArchive(const std::filesystem::path& file) {

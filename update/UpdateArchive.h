@@ -55,6 +55,9 @@ struct UpdateArchive {
   // InstallIssueError(identity) when extraction fails (as the system tool's
   // non-zero exit would). Returns the application folder's name.
   static std::string extract(std::string_view bytes, const std::filesystem::path& destination);
+  // The archive tool's "-x -k <archive> <destination>": maps the file (64 MiB
+  // at most) and extracts it as above.
+  static std::string extractFile(const std::filesystem::path& archive, const std::filesystem::path& destination);
 };
 
 // A read-only mapping of an archive file, refused above 64 MiB before mapping.

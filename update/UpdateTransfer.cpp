@@ -154,6 +154,11 @@ void UpdateTransfer::onSent(GObject* source, GAsyncResult* result, gpointer data
   }
   t->stream_ = stream;
   t->touch();
+  SoupMessageHeaders* headers = soup_message_get_response_headers(t->message_);
+  if (soup_message_headers_get_encoding(headers) == SOUP_ENCODING_CONTENT_LENGTH &&
+      !soup_message_headers_get_one(headers, "Content-Encoding")) {
+    t->announced_ = soup_message_headers_get_content_length(headers);
+  }
   try {
     if (t->handlers_.response) t->handlers_.response(t->message_);
   } catch (...) {
@@ -184,9 +189,17 @@ void UpdateTransfer::onRead(GObject* source, GAsyncResult* result, gpointer data
     return;
   }
   if (n == 0) {
+    // A body that ends before its announced length is a lost connection,
+    // whatever the TLS layer made of the close.
+    if (t->announced_ >= 0 && t->received_ < t->announced_) {
+      t->finish(std::make_exception_ptr(
+          SystemError(PortableError{errordomain::url, urlerror::networkConnectionLost, "connection lost"})));
+      return;
+    }
     t->finish(nullptr);
     return;
   }
+  t->received_ += n;
   t->touch();
   try {
     if (t->handlers_.data) t->handlers_.data(t->buffer_.data(), static_cast<std::size_t>(n));

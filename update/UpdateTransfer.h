@@ -95,6 +95,8 @@ class UpdateTransfer : public std::enable_shared_from_this<UpdateTransfer> {
   GSource* idleTimer_ = nullptr;
   GSource* totalTimer_ = nullptr;
   bool timedOut_ = false;
+  gint64 announced_ = -1;
+  gint64 received_ = 0;
   bool done_ = false;
   std::shared_ptr<UpdateTransfer> self_;  // keeps the transfer alive while it runs
 };

@@ -390,6 +390,7 @@ void ReadingControlController::loadView() {
   status_.set_xalign(0);
   status_.set_halign(Gtk::Align::START);
   status_.set_margin_start(4);
+  status_.set_size_request(272 - 2 * static_cast<int>(QuietPanelModel::columnInset) - 4, -1);
   status_.set_visible(false);
   column().append(status_);
   fit(272);

@@ -105,7 +105,7 @@
     if (message.operation === '__hello') {
       reply(id, {
         ok: true,
-        value: { config, settings, state, dark: config.dark === true },
+        value: { config, settings, state, dark: typeof state.dark === 'boolean' ? state.dark : (typeof config.dark === 'boolean' ? config.dark : null) },
       });
       return;
     }

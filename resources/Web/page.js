@@ -30,7 +30,7 @@
     ready = Promise.resolve({ config: direct.config, settings: direct.settings, dark: null });
   } else {
     let nextId = 1;
-    const waiting = new Map();
+    const waiting = new Map();  // id -> { resolve, reject }
     document.addEventListener('mrf:reply', (event) => {
       let message;
       try { message = JSON.parse(String(event.detail)); } catch (_) { return; }
@@ -56,16 +56,19 @@
     ready = request('__hello').catch(() => ({ config: { local: true, manifest: {}, images: {} }, settings: {}, dark: null }));
   }
 
-  ready.then((info) => {
-    if (info && typeof info.dark === 'boolean') document.documentElement.toggleAttribute('dark', info.dark);
-  });
-
-  // Follows the desktop's colour scheme until native code says otherwise.
+  // Follows the desktop's colour scheme until native code has said which
+  // appearance applies (the start-up snapshot, or the "dark" of any push).
   const scheme = window.matchMedia ? window.matchMedia('(prefers-color-scheme: dark)') : null;
-  let nativeDark = false;
+  let nativeDark = direct && typeof direct.config.dark === 'boolean';
   const follow = () => { if (!nativeDark && scheme) document.documentElement.toggleAttribute('dark', scheme.matches); };
   pushHandlers.add((payload) => { if (typeof payload.dark === 'boolean') nativeDark = true; });
-  if (!document.documentElement.hasAttribute('dark')) follow();
+  ready.then((info) => {
+    if (info && typeof info.dark === 'boolean') {
+      nativeDark = true;
+      document.documentElement.toggleAttribute('dark', info.dark);
+    }
+  });
+  follow();
   if (scheme && scheme.addEventListener) scheme.addEventListener('change', follow);
 
   window.Marrowfinch = Object.freeze({

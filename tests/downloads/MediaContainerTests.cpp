@@ -1,7 +1,9 @@
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
+#include <thread>
 #include <optional>
 #include <string>
 #include <variant>
@@ -177,6 +179,29 @@ TEST_F(ContainerTest, CancelledCheckStopsWithCancellation) {
   EXPECT_EQ(verdict(file, std::nullopt, "webm", cancellable), "cancelled");
   EXPECT_EQ(verdict(dir / "missing", std::nullopt, "webm", cancellable), "cancelled");
   g_object_unref(cancellable);
+}
+
+TEST_F(ContainerTest, CancellationStopsALongWalk) {
+  // A walk of a million elements is cancelled while it runs, before one of its headers.
+  std::string children = info() + tracks();
+  for (int i = 0; i < 999'000; ++i) children += el(Void, "");
+  auto file = dir.writeFile("long.download", webm(children + cluster(simpleBlock())));
+  GCancellable* cancellable = g_cancellable_new();
+  std::thread canceller([cancellable] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    g_cancellable_cancel(cancellable);
+  });
+  MediaCheckStats stats;
+  std::string result;
+  try {
+    result = MediaFileValidator::inspect(file, std::nullopt, "webm", cancellable, &stats);
+  } catch (const SystemError& e) {
+    result = e.error.isCancellation() ? "cancelled" : "system";
+  }
+  canceller.join();
+  g_object_unref(cancellable);
+  EXPECT_EQ(result, "cancelled");
+  EXPECT_GT(stats.reads, 2u);
 }
 
 TEST_F(ContainerTest, WalksReadHeadersNotPayloads) {

@@ -76,6 +76,12 @@ TEST(JsonParse, RefusesMalformedAndScalarTopLevels) {
   }
 }
 
+TEST(JsonParse, RefusesTextAfterANulByte) {
+  using namespace std::string_literals;
+  EXPECT_THROW(json::parse("{\"a\":2}\0garbage"s), JsonError);
+  EXPECT_THROW(json::parse("[\"a\0b\"]"s), JsonError);
+}
+
 TEST(JsonParse, AcceptsObjectsArraysAndScalarsWhenAllowed) {
   EXPECT_EQ(json::parse(" {\"a\":[1,2.5,\"\\u00e9\\/\"]} \n"), Json::parse(R"({"a":[1,2.5,"é/"]})"));
   EXPECT_EQ(json::parse("[]"), Json::array());

@@ -3,6 +3,7 @@
 // and that each misbehaviour the server offers really happens on the wire.
 #include "tests/support/LoopbackHttpsServer.h"
 #include "tests/support/MainLoop.h"
+#include "tests/support/SourceTree.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestCertificate.h"
 #include "tests/support/TestSession.h"
@@ -383,6 +384,11 @@ TEST(TestSupport, TempDirIsPrivateAndRemovedWithItsContents) {
   }
   EXPECT_FALSE(std::filesystem::exists(kept));
   EXPECT_TRUE(std::filesystem::exists("/tmp"));
+}
+
+TEST(TestSupport, SourceTreeIsFound) {
+  EXPECT_TRUE(std::filesystem::exists(sourceRoot() / "tests" / "support" / "SourceTree.h"));
+  EXPECT_EQ(fixturePath("a/b.json"), sourceRoot() / "tests/fixtures/a/b.json");
 }
 
 TEST(TestSupport, RunUntilReportsTimeoutAndSeesMainLoopWork) {

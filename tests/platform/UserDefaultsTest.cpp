@@ -97,6 +97,19 @@ TEST(UserDefaults, FailedChangeKeepsTheOldValues) {
   EXPECT_FALSE(fs::exists(dir / "cfg"));
 }
 
+TEST(UserDefaults, ChangeAfterAFailedReadKeepsTheStoredFile) {
+  test::TempDir dir;
+  const fs::path file = dir / "user-defaults.json";
+  // A path that exists but cannot be read as a file: a change must not
+  // replace it with a file holding only the new key.
+  fs::create_directories(file);
+  UserDefaults defaults(file);
+  EXPECT_FALSE(defaults.value("k"));
+  EXPECT_THROW(defaults.set("k", 1), SystemError);
+  EXPECT_THROW(defaults.remove("k"), SystemError);
+  EXPECT_TRUE(fs::is_directory(file));
+}
+
 TEST(UserDefaults, StandardStoreLivesInTheConfigFolder) {
   EXPECT_EQ(UserDefaults::standard().file(), files::configFolder() / "user-defaults.json");
   EXPECT_EQ(&UserDefaults::standard(), &UserDefaults::standard());

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <iterator>
 #include <string>
 
 namespace mrf {
@@ -86,6 +87,15 @@ TEST_F(LocalStoreTest, NoFileMeansNoValuesUntilTheFirstChange) {
   struct stat st {};
   ASSERT_EQ(::stat(file().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0600u);
+
+  // A rewrite of a file that was opened up by hand narrows it again and leaves
+  // no temporary file behind.
+  ASSERT_EQ(::chmod(file().c_str(), 0644), 0);
+  store.set({{"focusMode", false}});
+  ASSERT_EQ(::stat(file().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_EQ(std::distance(fs::directory_iterator(file().parent_path()), fs::directory_iterator()), 1);
+  store.set({{"focusMode", true}});
 
   // A second store reads the same values back.
   EXPECT_EQ(open().get(), json::parse(R"({"currentIntent":"旅行","focusMode":true})"));

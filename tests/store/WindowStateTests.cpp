@@ -68,7 +68,7 @@ TEST(WindowStateTest, DefaultsEncodeSixMembersAndDecodeFromAnEmptyObject) {
 
 TEST(WindowStateTest, DecodingFollowsTheReadingRules) {
   auto decoded = WindowState::decode(json::parse(
-      R"({"readingTheme":"page","mode":null,"startup":"small","future":[1],"standardFrame":{"x":1,"y":2,"width":300,"height":400,"z":0}})"));
+      R"({"readingTheme":"page","mode":null,"startup":"small","future":[1],"standardFrame":{"x":1,"y":2,"width":300,"height":400,"z":0},"smallFrame":null})"));
   EXPECT_EQ(decoded.readingTheme, ReadingTheme::system) << "a stored page theme reads as system";
   EXPECT_EQ(decoded.mode, WindowMode::standard);
   EXPECT_EQ(decoded.startup, StartupWindow::small);

@@ -184,7 +184,6 @@ LoopbackHttpsServer::LoopbackHttpsServer(const TestCertificate& certificate, Tra
 }
 
 LoopbackHttpsServer::~LoopbackHttpsServer() {
-  *alive_ = false;
   for (guint id : timers_) g_source_remove(id);
   timers_.clear();
   soup_server_remove_handler(server_, nullptr);

@@ -33,7 +33,7 @@ std::optional<std::string> findHeader(const HeaderList& headers, std::string_vie
 struct HttpRequest {
   std::string method;
   std::string host;   // the Host header as sent ("www.xiaohongshu.com"), port included if sent
-  std::string path;   // as sent, still percent-encoded ("/explore")
+  std::string path;   // as sent, still percent-encoded ("/search_result%E7%8C%AB")
   std::string query;  // as sent, without "?"; empty when there is none
   HeaderList headers; // in the order received
   std::string body;
@@ -155,7 +155,6 @@ class LoopbackHttpsServer {
   std::vector<HttpRequest> log_;
   std::vector<unsigned> timers_;
   std::vector<std::shared_ptr<Pending>> pending_;
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 }  // namespace mrf::test

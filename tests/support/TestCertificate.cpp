@@ -10,6 +10,7 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include <cstdlib>
 #include <memory>
 #include <stdexcept>
 
@@ -107,6 +108,15 @@ const std::vector<std::string>& defaultTestHosts() {
 }
 
 TestCertificate::TestCertificate(std::vector<std::string> hosts) : hosts_(std::move(hosts)) {
+  try {
+    build();
+  } catch (...) {
+    release();
+    throw;
+  }
+}
+
+void TestCertificate::build() {
   if (hosts_.empty()) fail("no host names");
 
   KeyPtr caKey = makeKey();
@@ -159,18 +169,33 @@ TestCertificate::TestCertificate(std::vector<std::string> hosts) : hosts_(std::m
     g_clear_error(&error);
     fail(("GTlsDatabase: " + message).c_str());
   }
+  // The database reads the file again for each new connection, so it stays
+  // until this object goes.
 }
 
-TestCertificate::~TestCertificate() {
-  g_clear_object(&tlsDatabase_);
-  g_clear_object(&tlsCertificate_);
+void TestCertificate::removeCaFile() {
   if (!caFile_.empty()) g_unlink(caFile_.c_str());
   if (!caFolder_.empty()) g_rmdir(caFolder_.c_str());
+  caFile_.clear();
+  caFolder_.clear();
+}
+
+TestCertificate::~TestCertificate() { release(); }
+
+void TestCertificate::release() {
+  g_clear_object(&tlsDatabase_);
+  g_clear_object(&tlsCertificate_);
+  removeCaFile();
 }
 
 const TestCertificate& TestCertificate::shared() {
   // Deliberately never destroyed: GLib objects may still hold it at exit.
-  static const TestCertificate* instance = new TestCertificate();
+  // Its CA file is still removed at exit.
+  static TestCertificate* instance = [] {
+    auto* made = new TestCertificate();
+    std::atexit([] { instance->removeCaFile(); });
+    return made;
+  }();
   return *instance;
 }
 

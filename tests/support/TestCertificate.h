@@ -33,10 +33,12 @@ class TestCertificate {
   GTlsCertificate* tlsCertificate() const { return tlsCertificate_; }
   // Trusts only this object's CA. Owned by this object.
   GTlsDatabase* tlsDatabase() const { return tlsDatabase_; }
-  // The CA bundle file behind tlsDatabase() (for tools that want a path).
-  const std::string& caFile() const { return caFile_; }
 
  private:
+  void build();
+  void release();
+  void removeCaFile();
+
   std::vector<std::string> hosts_;
   std::string caPem_, leafPem_, keyPem_;
   std::string caFile_, caFolder_;

@@ -266,6 +266,9 @@ TEST(MappedArchive, MapsRegularFilesOnly) {
   EXPECT_EQ(UpdateArchive::applicationRoot(mapped.bytes()), "Marrowfinch.app");
   fs::create_symlink(file, dir / "link.zip");
   EXPECT_THROW(MappedArchive{dir / "link.zip"}, InstallIssueError);
+  fs::create_directory(dir / "out");
+  EXPECT_EQ(UpdateArchive::extractFile(file, dir / "out"), "Marrowfinch.app");
+  EXPECT_TRUE(fs::is_regular_file(dir / "out/Marrowfinch.app/Contents/Info.plist"));
 }
 
 }  // namespace

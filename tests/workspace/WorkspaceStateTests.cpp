@@ -38,7 +38,7 @@ TEST(WorkspaceStateTest, ResultKeywordDecoding) {
       {"/search_result", "other=1&keyword=%E5%92%96%E5%95%A1&keyword=x", "咖啡"},
       {"/search_result", "keyword=100%2525", "100%25"},      // once on ordinary results
       {"/search_result_ai", "keyword=100%2525", "100%"},     // twice on the AI results path
-      {"/search_result_ai", "keyword=%2525zz", "%zz"},       // second decoding fails: first stays
+      {"/search_result_ai", "keyword=%25zz", "%zz"},         // second decoding fails: first stays
       {"/search_result", "keyword=%E5%92", ""},              // not decodable
   };
   for (const auto& c : cases) {

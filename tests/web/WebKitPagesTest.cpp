@@ -1,0 +1,269 @@
+// The scheme server and the injected scripts in a real WebKitWebView.
+#include "web/BundleResources.h"
+#include "web/WebScriptLibrary.h"
+#include "web/gui/BundleResourcesScheme.h"
+
+#include "platform/Json.h"
+#include "tests/support/MainLoop.h"
+
+#include <gtk/gtk.h>
+#include <webkit/webkit.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace mrf {
+namespace {
+
+using namespace std::chrono_literals;
+
+const char* kWorld = "marrowfinch.focus";
+
+std::filesystem::path resourceRoot() { return std::filesystem::path(MRF_TEST_SOURCE_DIR) / "resources" / "Web"; }
+
+Json metadata() {
+  std::FILE* f = std::fopen((resourceRoot() / "app-metadata.json").c_str(), "rb");
+  std::string text;
+  char buffer[4096];
+  for (std::size_t n; f && (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) text.append(buffer, n);
+  if (f) std::fclose(f);
+  return json::parse(text);
+}
+
+struct Messages {
+  std::vector<Json> received;
+};
+
+gboolean onMessage(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
+  auto* messages = static_cast<Messages*>(data);
+  char* text = jsc_value_to_json(value, 0);
+  Json body = text ? json::tryParse(text).value_or(Json()) : Json();
+  g_free(text);
+  messages->received.push_back(body);
+  Json answer = nullptr;
+  if (body.is_object() && body.value("operation", "") == "get")
+    answer = {{"values", {{"currentIntent", "周末咖啡"}}}, {"foreground", true}};
+  std::string json = answer.dump();
+  JSCValue* result = jsc_value_new_from_json(jsc_value_get_context(value), json.c_str());
+  webkit_script_message_reply_return_value(reply, result);
+  g_object_unref(result);
+  return TRUE;
+}
+
+// One web view in a window, with its own context, content manager and an
+// ephemeral network session, so nothing of a real user is touched.
+class PageView {
+ public:
+  explicit PageView(std::shared_ptr<BundleResources> resources) {
+    context_ = webkit_web_context_new();
+    registerBundleResources(context_, std::move(resources));
+    manager_ = webkit_user_content_manager_new();
+    session_ = webkit_network_session_new_ephemeral();
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
+                                         manager_, "network-session", session_, nullptr));
+    window_ = gtk_window_new();
+    gtk_window_set_default_size(GTK_WINDOW(window_), 900, 700);
+    gtk_window_set_child(GTK_WINDOW(window_), GTK_WIDGET(view_));
+    gtk_window_present(GTK_WINDOW(window_));
+    g_signal_connect(view_, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+                       if (event == WEBKIT_LOAD_FINISHED) static_cast<PageView*>(self)->finished_ = true;
+                     }),
+                     this);
+    g_signal_connect(view_, "load-failed",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, char*, GError* error, gpointer self) -> gboolean {
+                       auto* me = static_cast<PageView*>(self);
+                       me->failedDomain_ = g_quark_to_string(error->domain);
+                       me->failedCode_ = error->code;
+                       return FALSE;
+                     }),
+                     this);
+  }
+  ~PageView() {
+    gtk_window_destroy(GTK_WINDOW(window_));
+    g_object_unref(session_);
+    g_object_unref(manager_);
+    g_object_unref(context_);
+  }
+
+  void listen(const char* world, Messages& messages) {
+    ASSERT_TRUE(webkit_user_content_manager_register_script_message_handler_with_reply(manager_, "marrowfinch", world));
+    g_signal_connect(manager_, "script-message-with-reply-received::marrowfinch", G_CALLBACK(&onMessage), &messages);
+  }
+
+  bool load(const std::string& uri) {
+    finished_ = false;
+    failedDomain_.clear();
+    webkit_web_view_load_uri(view_, uri.c_str());
+    return test::runUntil([&] { return finished_; }, 20000ms);
+  }
+
+  // Runs `body` as an async function in `world` (nullptr: the page's) and
+  // returns the result as JSON text ("undefined" when it has none).
+  std::string call(const std::string& body, const char* world = nullptr) {
+    struct Outcome {
+      bool done = false;
+      std::string text;
+    } outcome;
+    webkit_web_view_call_async_javascript_function(
+        view_, body.c_str(), -1, nullptr, world, nullptr, nullptr,
+        +[](GObject* source, GAsyncResult* result, gpointer data) {
+          auto* out = static_cast<Outcome*>(data);
+          GError* error = nullptr;
+          JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+          if (!value) {
+            out->text = std::string("error: ") + (error ? error->message : "?");
+            g_clear_error(&error);
+          } else {
+            if (jsc_value_is_undefined(value)) {
+              out->text = "undefined";
+            } else {
+              char* json = jsc_value_to_json(value, 0);
+              out->text = json ? json : "null";
+              g_free(json);
+            }
+            g_object_unref(value);
+          }
+          out->done = true;
+        },
+        &outcome);
+    EXPECT_TRUE(test::runUntil([&] { return outcome.done; }, 10000ms));
+    return outcome.text;
+  }
+
+  WebKitUserContentManager* manager() const { return manager_; }
+  const std::string& failedDomain() const { return failedDomain_; }
+  int failedCode() const { return failedCode_; }
+
+ private:
+  WebKitWebContext* context_ = nullptr;
+  WebKitUserContentManager* manager_ = nullptr;
+  WebKitNetworkSession* session_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  GtkWidget* window_ = nullptr;
+  bool finished_ = false;
+  std::string failedDomain_;
+  int failedCode_ = 0;
+};
+
+class WebKitPages : public testing::Test {
+ protected:
+  Json meta = metadata();
+  std::shared_ptr<BundleResources> resources =
+      std::make_shared<BundleResources>(resourceRoot(), BundleResources::allowedPaths(meta));
+  WebScriptLibrary library{resourceRoot(), meta, kWorld};
+  Json snapshot = {{"startupSettings", {{"enabled", true}}},
+                   {"windowPreferences", {{"mode", "standard"}, {"readingText", "medium"}}},
+                   {"dark", true},
+                   {"sidebarCollapsed", true},
+                   {"nativeNoteClose", true}};
+};
+
+TEST_F(WebKitPages, HomePageLoadsWithTheServiceScriptsAndRelaysToTheBridge) {
+  PageView page(resources);
+  Messages messages;
+  page.listen(kWorld, messages);
+  EXPECT_TRUE(library.install(page.manager(), false, snapshot));
+  EXPECT_FALSE(library.install(page.manager(), false, json::parse(json::canonical(snapshot))));
+  EXPECT_EQ(WebScriptLibrary::installedKey(page.manager()), json::canonical(snapshot));
+
+  ASSERT_TRUE(page.load("marrowfinch://app/home.html"));
+  EXPECT_EQ(page.failedDomain(), "");
+  // Served as UTF-8 HTML, with the page's own scripts allowed by its policy.
+  EXPECT_EQ(page.call("return document.characterSet;"), "\"UTF-8\"");
+  EXPECT_EQ(page.call("return document.querySelector('h1').textContent;"), "\"想找什么？\"");
+  EXPECT_EQ(page.call("return typeof window.Marrowfinch;"), "\"object\"");
+  EXPECT_EQ(page.call("return document.getElementById('mark').naturalWidth > 0;"), "true");
+
+  // The injected scripts live in their own world; the page world never sees them.
+  EXPECT_EQ(page.call("return typeof window.__mrfMacBrowsing;"), "\"undefined\"");
+  EXPECT_EQ(page.call("return typeof window.webkit?.messageHandlers?.marrowfinch;"), "\"undefined\"");
+  EXPECT_EQ(page.call("return [typeof window.__mrfMacBrowsing, typeof window.__mrfMacReader, typeof window.__mrfMacMedia, "
+                      "typeof window.__mrfMacWorkspace, typeof window.__mrfMacReceive].join();",
+                      kWorld),
+            "\"object,object,object,function,function\"");
+  EXPECT_EQ(page.call("return [window.__mrfMacStartupSnapshot.dark, window.__mrfMac.config.local, "
+                      "typeof window.__mrfMacCompactStyle, window.__mrfMac.isHome];",
+                      kWorld),
+            "[true,false,\"string\",true]");
+  EXPECT_EQ(page.call("return document.documentElement.hasAttribute('dark');"), "true");
+
+  // The page's request crosses to the bridge through the relay and back.
+  ASSERT_TRUE(test::runUntil([&] { return !messages.received.empty(); }, 5000ms));
+  EXPECT_EQ(messages.received.front(), Json({{"operation", "get"}, {"payload", {"currentIntent"}}}));
+  EXPECT_TRUE(test::runUntil([&] { return page.call("return document.getElementById('resume-text').textContent;") ==
+                                          "\"周末咖啡\""; }, 5000ms));
+  EXPECT_EQ(page.call("return await Marrowfinch.request('submitHomeSearch', '咖啡 推荐');"), "null");
+  EXPECT_EQ(messages.received.back(), Json({{"operation", "submitHomeSearch"}, {"payload", "咖啡 推荐"}}));
+  // Operations the home page may not use never leave the page.
+  std::size_t before = messages.received.size();
+  EXPECT_EQ(page.call("try { await Marrowfinch.request('closeSettings'); return 'answered'; } catch (e) { return e.message; }"),
+            "\"本地设置操作失败，请重试。\"");
+  EXPECT_EQ(messages.received.size(), before);
+
+  // Pushes reach the page world through the relay.
+  page.call("window.__mrfMacReceive({dark: false, changes: {currentIntent: {newValue: '露营'}}}); return 0;", kWorld);
+  EXPECT_TRUE(test::runUntil([&] { return page.call("return document.getElementById('resume-text').textContent;") ==
+                                          "\"露营\""; }, 5000ms));
+  EXPECT_EQ(page.call("return document.documentElement.hasAttribute('dark');"), "false");
+
+  // Page functions answer as the workspace expects.
+  EXPECT_EQ(page.call("return window.__mrfMacBrowsing?.closeNote?.() ?? 'missing';", kWorld), "\"missing\"");
+  EXPECT_EQ(page.call("return window.__mrfMacBrowsing?.noteHasDraft?.() ?? null;", kWorld), "false");
+  EXPECT_EQ(page.call("return window.__mrfMacBrowsing?.activate('home') ?? false;", kWorld), "false");
+  EXPECT_EQ(page.call("window.__mrfMacReader?.begin(); return ((v)=>window.__mrfMacReader?.find(v.query,v.direction,v.advance))"
+                      "({\"query\":\"搜索\",\"direction\":1,\"advance\":false});",
+                      kWorld),
+            "{\"count\":2,\"index\":1,\"bounded\":false}");
+  EXPECT_EQ(page.call("return window.__mrfMacReader.find('x'.repeat(201), 1, false);", kWorld), "{\"error\":\"query-too-long\"}");
+  EXPECT_EQ(page.call("return window.__mrfMacWorkspace?.({name:'capturePosition'}).url;", kWorld),
+            "\"marrowfinch://app/home.html\"");
+}
+
+TEST_F(WebKitPages, AllowListsKeepScriptsOffOtherPagesAndRefusalsFailTheLoad) {
+  PageView page(resources);
+  ASSERT_TRUE(library.install(page.manager(), false, snapshot));
+  ASSERT_TRUE(page.load("marrowfinch://app/privacy.html"));
+  EXPECT_EQ(page.call("return document.title;"), "\"Marrowfinch 隐私说明\"");
+  EXPECT_EQ(page.call("return typeof window.__mrfMac;", kWorld), "\"undefined\"");
+
+  page.load("marrowfinch://app/app-metadata.json");
+  EXPECT_EQ(page.failedDomain(), "NSURLErrorDomain");
+  EXPECT_EQ(page.failedCode(), -1102);
+  page.load("marrowfinch://app/images%2Fmark.png");
+  EXPECT_EQ(page.failedCode(), -1102);
+  page.load("marrowfinch://open/home.html");
+  EXPECT_EQ(page.failedCode(), -1002);
+}
+
+TEST_F(WebKitPages, SettingsPageGetsTheLocalBridgeInItsOwnWorld) {
+  PageView page(resources);
+  Messages messages;
+  page.listen(nullptr, messages);
+  EXPECT_TRUE(library.install(page.manager(), true, Json::object()));
+  EXPECT_FALSE(library.install(page.manager(), true, snapshot));  // the key of local pages ignores the snapshot
+  ASSERT_TRUE(page.load("marrowfinch://app/settings.html"));
+  EXPECT_EQ(page.call("return [typeof window.__mrfMac, window.__mrfMac.config.local, typeof window.__mrfMacStartupSnapshot];"),
+            "[\"object\",true,\"undefined\"]");
+  // The settings rows come from the manifest; the page asks the store with their defaults.
+  EXPECT_TRUE(test::runUntil([&] { return messages.received.size() >= 2; }, 5000ms));
+  bool askedWithDefaults = false;
+  for (const Json& m : messages.received)
+    if (m.value("operation", "") == "get" && m.contains("payload") && m["payload"].is_object())
+      askedWithDefaults = m["payload"].value("enabled", false) == true && m["payload"].value("reminderMinutes", 0) == 20;
+  EXPECT_TRUE(askedWithDefaults);
+  EXPECT_GE(std::stoi(page.call("return document.querySelectorAll('[data-settings-group] .row').length;")), 8);
+  page.call("window.__mrfMacReceive({settingsCategory: 'app'}); return 0;");
+  EXPECT_EQ(page.call("return document.getElementById('app').hasAttribute('shown');"), "true");
+
+  // Another party cleared the scripts through the library: the next install restores them.
+  WebScriptLibrary::removeAll(page.manager());
+  EXPECT_FALSE(WebScriptLibrary::installedKey(page.manager()));
+  EXPECT_TRUE(library.install(page.manager(), true, Json::object()));
+}
+
+}  // namespace
+}  // namespace mrf

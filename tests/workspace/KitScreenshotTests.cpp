@@ -1,0 +1,359 @@
+// Renders the kit's buttons, the header in both window modes, the bordered bars
+// and the panels to PNG files in light and dark, for a look at the real thing.
+#include "tests/workspace/KitTestSupport.h"
+#include "workspace/PopoverPanelViews.h"
+#include "workspace/WorkspaceChrome.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <vector>
+
+namespace mrf {
+namespace {
+
+using Style = QuietButton::Style;
+
+class KitScreenshots : public ::testing::TestWithParam<AppearanceChoice> {
+ protected:
+  void SetUp() override {
+    kittest::prepareKit();
+    Appearance::shared().setChoice(GetParam());
+    kittest::settle(30);
+  }
+  void TearDown() override {
+    for (auto* window : windows_) window->destroy();
+    kittest::settle(30);
+    Appearance::shared().setChoice(AppearanceChoice::system);
+  }
+  std::string suffix() const { return GetParam() == AppearanceChoice::dark ? "-dark" : "-light"; }
+  Gtk::Window& window(int width, int height) {
+    auto* w = new Gtk::Window();  // destroyed in TearDown
+    w->set_default_size(width, height);
+    w->set_decorated(false);
+    windows_.push_back(w);
+    return *w;
+  }
+  void shoot(Gtk::Widget& widget, const std::string& name) {
+    const auto path = kittest::renderToPng(widget, name + suffix());
+    EXPECT_TRUE(std::filesystem::exists(path)) << path;
+    EXPECT_GT(std::filesystem::file_size(path), 500u);
+  }
+
+  std::vector<Gtk::Window*> windows_;
+};
+
+QuietButton* toolbarButton(const std::string& title, const std::string& symbol) {
+  auto* b = QuietButton::withTitle(title);
+  QuietUI::configure(*b, symbol);
+  b->setIdentifier("control-" + symbol);
+  b->set_tooltip_text(title);
+  b->setImagePosition(QuietImagePosition::imageOnly);
+  b->setFixedSize(32, 32);
+  return b;
+}
+
+QuietLabel* caption(const std::string& text, double size = 12) {
+  auto* l = Gtk::make_managed<QuietLabel>(text);
+  l->setFont(QuietUI::systemFont(size, Pango::Weight::MEDIUM));
+  l->setTextColor(QuietPalette::secondaryLabel());
+  l->set_xalign(0);
+  return l;
+}
+
+TEST_P(KitScreenshots, ButtonStyles) {
+  auto& win = window(620, 330);
+  auto* surface = Gtk::make_managed<QuietSurface>();
+  auto* grid = Gtk::make_managed<Gtk::Grid>();
+  grid->set_row_spacing(10);
+  grid->set_column_spacing(12);
+  grid->set_margin(18);
+  grid->set_halign(Gtk::Align::START);
+  grid->set_valign(Gtk::Align::START);
+  surface->append(*grid);
+  win.set_child(*surface);
+
+  const char* columns[] = {"常规", "选中", "按下", "停用"};
+  for (int c = 0; c < 4; ++c) grid->attach(*caption(columns[c], 11), c + 1, 0);
+  struct Row {
+    Style style;
+    const char* name;
+    const char* title;
+    const char* symbol;
+  };
+  const Row rows[] = {{Style::toolbar, "toolbar", "刷新", "arrow.clockwise"},
+                      {Style::row, "row", "暂停智能专注 30 分钟", "pause"},
+                      {Style::text, "text", "主页", "house"},
+                      {Style::outlined, "outlined", "重新载入", ""},
+                      {Style::prominent, "prominent", "下载并校验", "arrow.down.to.line"},
+                      {Style::focusTab, "focusTab", "点点", "bubble.left"}};
+  int r = 1;
+  for (const auto& row : rows) {
+    grid->attach(*caption(row.name, 11), 0, r);
+    for (int c = 0; c < 4; ++c) {
+      auto* b = Gtk::make_managed<QuietButton>();
+      b->setTitle(row.title);
+      b->setQuietStyle(row.style);
+      QuietUI::configure(*b, row.symbol[0] ? std::optional<std::string>(row.symbol) : std::nullopt);
+      if (row.style == Style::row) {
+        b->setAlignment(QuietTextAlignment::left);
+        b->setFixedSize(190, 38);
+      }
+      if (row.style == Style::toolbar) b->setImagePosition(QuietImagePosition::imageOnly);
+      if (row.style == Style::outlined) b->setContentTintColor(QuietUI::red());
+      if (row.style == Style::focusTab) b->setFixedSize(96, 32);
+      if (c == 1) b->setOn(true);
+      if (c == 2) b->highlight(true);
+      if (c == 3) b->setEnabled(false);
+      b->set_halign(Gtk::Align::START);
+      grid->attach(*b, c + 1, r);
+    }
+    ++r;
+  }
+  kittest::showAndSettle(win);
+  shoot(*surface, "kit-buttons");
+}
+
+struct HeaderParts {
+  Gtk::Box* leading;
+  Gtk::Box* trailing;
+  Gtk::Box* centre;
+};
+
+HeaderParts fillHeader(WorkspaceChrome& header, bool small, double windowWidth) {
+  auto* leading = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 4);
+  auto* trailing = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 4);
+  if (small) {
+    leading->append(*toolbarButton("后退", "chevron.backward"));
+  } else {
+    leading->append(*toolbarButton("后退", "chevron.backward"));
+    leading->append(*toolbarButton("前进", "chevron.forward"));
+    leading->append(*toolbarButton("搜索首页", "house"));
+  }
+  auto* keyword = Gtk::make_managed<WorkspaceKeywordButton>();
+  keyword->setTitle("咖啡探店 上海");
+  QuietUI::configure(*keyword, std::string("magnifyingglass"));
+  keyword->setFont(QuietUI::systemFont(13, Pango::Weight::MEDIUM));
+  keyword->setShowsSearchBackground(true);
+  keyword->setTitleLineBreakMode(small ? QuietLineBreakMode::byTruncatingMiddle : QuietLineBreakMode::byTruncatingTail);
+  auto* results = toolbarButton("返回搜索结果", "arrow.turn.up.left");
+  auto* centre = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 6);
+  centre->append(*keyword);
+  centre->append(*results);
+  keyword->set_hexpand(true);
+  if (!small) {
+    auto* focus = Gtk::make_managed<QuietButton>();
+    focus->setTitle("智能专注中");
+    QuietUI::configure(*focus, std::string("viewfinder"));
+    focus->setFont(QuietUI::systemFont(12, Pango::Weight::MEDIUM));
+    trailing->append(*focus);
+  }
+  trailing->append(*toolbarButton(small ? "返回标准窗口" : "小窗模式",
+                                  small ? "arrow.up.left.and.arrow.down.right" : "rectangle.compress.vertical"));
+  auto* pin = toolbarButton("窗口置顶", "pin.fill");
+  pin->setQuietStyle(Style::text);
+  pin->setOn(true);
+  pin->setContentTintColor(QuietUI::red());
+  trailing->append(*pin);
+  trailing->append(*toolbarButton("更多操作", "ellipsis"));
+  header.setLeading(leading);
+  header.setTrailing(trailing);
+  header.setCentre(centre);
+  header.setLeadingInset(small ? 78 : 88);
+  header.setCentreGap(small ? 8 : 16);
+  header.setCentreMaxWidth(small ? std::clamp(windowWidth - 254, 160.0, 300.0) : 300.0);
+  header.set_size_request(-1, 44);
+  return {leading, trailing, centre};
+}
+
+TEST_P(KitScreenshots, HeaderInBothWindowModes) {
+  for (bool small : {false, true}) {
+    const int width = small ? 440 : 900;
+    auto& win = window(width, 44);
+    auto* header = Gtk::make_managed<WorkspaceChrome>();
+    auto parts = fillHeader(*header, small, width);
+    win.set_child(*header);
+    kittest::showAndSettle(win);
+    EXPECT_EQ(header->get_height(), 44);
+    // The window's buttons sit centred on the header.
+    const int controlsHeight = header->windowControls().get_height();
+    EXPECT_NEAR(header->windowControlsY() + controlsHeight / 2.0, 22, 0.6);
+    // Leading items start at the inset; trailing ones end 12 before the edge.
+    graphene_rect_t lead, trail;
+    ASSERT_TRUE(gtk_widget_compute_bounds(GTK_WIDGET(parts.leading->gobj()), GTK_WIDGET(header->gobj()), &lead));
+    ASSERT_TRUE(gtk_widget_compute_bounds(GTK_WIDGET(parts.trailing->gobj()), GTK_WIDGET(header->gobj()), &trail));
+    EXPECT_EQ(lead.origin.x, small ? 78 : 88);
+    EXPECT_EQ(trail.origin.x + trail.size.width, width - 12);
+    shoot(*header, small ? "header-small" : "header-standard");
+  }
+}
+
+TEST_P(KitScreenshots, BorderedBarsAndFooter) {
+  auto& win = window(760, 420);
+  auto* surface = Gtk::make_managed<QuietSurface>();
+  auto* column = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 16);
+  column->set_margin(20);
+  column->set_valign(Gtk::Align::START);
+  surface->append(*column);
+  win.set_child(*surface);
+
+  for (bool editing : {false, true}) {
+    auto* search = Gtk::make_managed<QuietSurfaceStack>();
+    search->setSearchControl(true);
+    search->setEdgeInsets(8, 14, 8, 10);
+    search->setSpacing(8);
+    search->setCornerRadius(27);
+    search->stack().set_valign(Gtk::Align::CENTER);
+    search->set_size_request(-1, 54);
+    auto* lens = Gtk::make_managed<Gtk::Picture>(QuietUI::symbol("magnifyingglass", 16));
+    lens->set_size_request(18, 18);
+    lens->set_valign(Gtk::Align::CENTER);
+    auto* field = Gtk::make_managed<Gtk::Entry>();
+    field->set_has_frame(false);
+    field->set_placeholder_text("搜索，或粘贴小红书分享文字");
+    field->set_hexpand(true);
+    auto* submit = QuietActionButton::withTitle("搜索");
+    QuietUI::configure(*submit);
+    submit->setQuietStyle(Style::text);
+    submit->setContentTintColor(QuietUI::red());
+    submit->setFixedSize(76, 36);
+    search->append(*lens);
+    search->append(*field);
+    search->append(*submit);
+    search->setEditing(editing);
+    column->append(*search);
+  }
+
+  auto* failure = Gtk::make_managed<QuietSurfaceStack>();
+  failure->setEdgeInsets(12, 18, 12, 18);
+  failure->setSpacing(16);
+  auto* texts = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 6);
+  auto* title = Gtk::make_managed<QuietLabel>("暂时无法连接小红书");
+  title->setFont(QuietUI::systemFont(14, Pango::Weight::SEMIBOLD));
+  title->setTextColor(QuietPalette::label());
+  title->set_xalign(0);
+  auto* guidance = Gtk::make_managed<QuietLabel>("检查网络后重试，输入和登录不会被清除。");
+  guidance->setFont(QuietUI::systemFont(12));
+  guidance->setTextColor(QuietPalette::secondaryLabel());
+  guidance->set_xalign(0);
+  texts->append(*title);
+  texts->append(*guidance);
+  texts->set_hexpand(true);
+  auto* actions = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 6);
+  auto* primary = QuietButton::withTitle("重新载入");
+  QuietUI::configure(*primary);
+  primary->setQuietStyle(Style::outlined);
+  primary->setContentTintColor(QuietUI::red());
+  auto* browser = QuietButton::withTitle("在浏览器打开");
+  QuietUI::configure(*browser, std::string("arrow.up.right.square"));
+  actions->append(*primary);
+  actions->append(*browser);
+  actions->append(*toolbarButton("更多恢复选项", "ellipsis"));
+  actions->append(*toolbarButton("收起提示", "xmark"));
+  failure->append(*texts);
+  failure->append(*actions);
+  column->append(*failure);
+
+  auto* find = Gtk::make_managed<QuietSurfaceStack>();
+  find->setEdgeInsets(6, 16, 6, 16);
+  find->setSpacing(8);
+  auto* spacer = Gtk::make_managed<Gtk::Box>();
+  spacer->set_hexpand(true);
+  auto* findField = Gtk::make_managed<Gtk::SearchEntry>();
+  findField->set_placeholder_text("查找笔记文字");
+  findField->set_size_request(320, -1);
+  auto* status = caption("3 / 12", 12);
+  find->append(*spacer);
+  find->append(*findField);
+  find->append(*status);
+  find->append(*toolbarButton("上一处", "chevron.up"));
+  find->append(*toolbarButton("下一处", "chevron.down"));
+  find->append(*toolbarButton("关闭查找", "xmark"));
+  column->append(*find);
+
+  auto* footer = Gtk::make_managed<QuietSurfaceStack>();
+  footer->set_size_request(-1, 46);
+  auto* items = Gtk::make_managed<QuietFloatingControls>(Gtk::Orientation::HORIZONTAL, 4);
+  items->set_homogeneous(true);
+  items->set_halign(Gtk::Align::CENTER);
+  items->set_valign(Gtk::Align::CENTER);
+  items->set_size_request(650, -1);
+  footer->stack().set_halign(Gtk::Align::CENTER);
+  footer->stack().set_valign(Gtk::Align::CENTER);
+  footer->stack().set_hexpand(true);
+  const std::pair<const char*, const char*> entries[] = {{"主页", "house"},      {"点点", "bubble.left"},
+                                                         {"视频", "play.rectangle"}, {"发布", "plus.square"},
+                                                         {"提醒", "bell"},       {"消息", "ellipsis.bubble"},
+                                                         {"我", "person.crop.circle"}};
+  int index = 0;
+  for (const auto& [label, symbol] : entries) {
+    auto* b = QuietActionButton::withTitle(label);
+    QuietUI::configure(*b, std::string(symbol), 16);
+    b->setQuietStyle(Style::text);
+    b->setFont(QuietUI::systemFont(12));
+    b->setFixedSize(std::nullopt, 32);
+    const bool selected = index++ == 0;
+    b->setOn(selected);
+    b->setContentTintColor(selected ? QuietUI::red() : QuietPalette::label());
+    items->append(*b);
+  }
+  footer->append(*items);
+  column->append(*footer);
+
+  // The floating footer of focus mode.
+  auto* floating = Gtk::make_managed<QuietFloatingControls>(Gtk::Orientation::HORIZONTAL, 48);
+  floating->set_halign(Gtk::Align::CENTER);
+  floating->set_homogeneous(true);
+  for (int i = 0; i < 2; ++i) {
+    auto* b = QuietActionButton::withTitle(entries[i].first);
+    QuietUI::configure(*b, std::string(entries[i].second), 16);
+    b->setQuietStyle(Style::focusTab);
+    b->setFont(QuietUI::systemFont(12));
+    b->setOn(i == 0);
+    b->setContentTintColor(i == 0 ? QuietUI::red() : QuietPalette::label());
+    b->setFixedSize(100, 32);
+    floating->append(*b);
+  }
+  auto* top = Gtk::make_managed<QuietFloatingButton>();
+  QuietUI::configure(*top, std::string("arrow.up.to.line"), 16);
+  top->setImagePosition(QuietImagePosition::imageOnly);
+  top->setFixedSize(36, 36);
+  auto* video = QuietFloatingButton::withTitle("下载视频");
+  QuietUI::configure(*video, std::string("arrow.down.to.line"), 14);
+  video->setFixedSize(std::nullopt, 36);
+  auto* row = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 16);
+  row->append(*floating);
+  row->append(*top);
+  row->append(*video);
+  column->append(*row);
+
+  kittest::showAndSettle(win);
+  shoot(*surface, "bars-and-footer");
+}
+
+TEST_P(KitScreenshots, Panels) {
+  auto& win = window(600, 420);
+  auto* box = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 20);
+  box->set_margin(20);
+  auto focus = std::make_shared<FocusControlController>("咖啡探店", FocusMode::active, true, false, 0);
+  auto reading = std::make_shared<ReadingControlController>(
+      Json{{"readingText", "medium"}, {"readingTheme", "system"}}, false, true, [](const Json&) {}, [](bool) {},
+      [] {});
+  box->append(focus->view());
+  box->append(reading->view());
+  focus->view().set_valign(Gtk::Align::START);
+  reading->view().set_valign(Gtk::Align::START);
+  win.set_child(*box);
+  kittest::showAndSettle(win);
+  focus->focusFirst();
+  kittest::settle(60);
+  shoot(*box, "panels");
+}
+
+INSTANTIATE_TEST_SUITE_P(Appearances, KitScreenshots,
+                         ::testing::Values(AppearanceChoice::light, AppearanceChoice::dark),
+                         [](const auto& info) { return info.param == AppearanceChoice::dark ? "dark" : "light"; });
+
+}  // namespace
+}  // namespace mrf

@@ -1,0 +1,147 @@
+#pragma once
+// Test doubles of the workspace's surroundings: a clock on virtual time, a
+// web-view port that records what the workspace asks of it, and a shell that
+// records its callbacks.
+#include <gtkmm.h>
+
+#include <algorithm>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/Clock.h"
+#include "workspace/WebViewPort.h"
+
+namespace mrf::test {
+
+class VirtualClock final : public Clock {
+ public:
+  class VirtualTimer final : public Timer {
+   public:
+    VirtualTimer(double at, std::function<void()> fire) : at_(at), fire_(std::move(fire)) {}
+    void invalidate() override {
+      valid_ = false;
+      fire_ = nullptr;
+    }
+    bool isValid() const override { return valid_; }
+    double at() const { return at_; }
+
+   private:
+    friend class VirtualClock;
+    double at_;
+    std::function<void()> fire_;
+    bool valid_ = true;
+  };
+
+  double now() const override { return now_; }
+  double uptime() const override { return uptime_; }
+  std::shared_ptr<Timer> schedule(double seconds, std::function<void()> fire) override {
+    auto timer = std::make_shared<VirtualTimer>(now_ + std::max(seconds, 0.0), std::move(fire));
+    timers_.push_back(timer);
+    return timer;
+  }
+
+  // Moves time forward, firing every due timer in order at its own time.
+  void advance(double seconds) {
+    const double target = now_ + seconds;
+    for (;;) {
+      std::shared_ptr<VirtualTimer> next;
+      for (const auto& weak : timers_) {
+        auto timer = weak.lock();
+        if (!timer || !timer->valid_ || timer->at_ > target) continue;
+        if (!next || timer->at_ < next->at_) next = timer;
+      }
+      if (!next) break;
+      uptime_ += next->at_ - now_;
+      now_ = next->at_;
+      next->valid_ = false;
+      auto fire = std::move(next->fire_);
+      if (fire) fire();
+    }
+    uptime_ += target - now_;
+    now_ = target;
+    std::erase_if(timers_, [](const auto& weak) {
+      auto timer = weak.lock();
+      return !timer || !timer->valid_;
+    });
+  }
+
+  std::size_t pendingTimers() const {
+    return std::count_if(timers_.begin(), timers_.end(), [](const auto& weak) {
+      auto timer = weak.lock();
+      return timer && timer->valid_;
+    });
+  }
+
+  void setNow(double seconds) { now_ = seconds; }
+
+ private:
+  double now_ = 1'800'000'000;
+  double uptime_ = 5000;
+  std::vector<std::weak_ptr<VirtualTimer>> timers_;
+};
+
+class FakeWebViewPort final : public WebViewPort {
+ public:
+  struct Call {
+    std::string body;
+    Json arguments;
+    Completion done;
+  };
+
+  FakeWebViewPort() { view.set_size_request(200, 200); }
+
+  Gtk::Widget& widget() override { return view; }
+  std::optional<Url> url() const override { return current; }
+  bool canGoBack() const override { return back; }
+  bool canGoForward() const override { return forwardAvailable; }
+  bool isLoading() const override { return loading; }
+  void goBack() override { ++backs; }
+  void goForward() override { ++forwards; }
+  void reload() override { ++reloads; }
+  void stopLoading() override { ++stops; }
+  void load(const Url& target, double timeout) override {
+    loads.push_back(target);
+    timeouts.push_back(timeout);
+  }
+  void evaluate(const std::string& script, Completion done) override {
+    evaluations.push_back(Call{script, nullptr, std::move(done)});
+  }
+  void callAsyncFunction(const std::string& body, const Json& arguments, Completion done) override {
+    calls.push_back(Call{body, arguments, std::move(done)});
+  }
+  void scrollBy(double dx, double dy) override { scrolls.emplace_back(dx, dy); }
+
+  Gtk::Box view;
+  std::optional<Url> current;
+  bool back = false;
+  bool forwardAvailable = false;
+  bool loading = false;
+  int backs = 0, forwards = 0, reloads = 0, stops = 0;
+  std::vector<Url> loads;
+  std::vector<double> timeouts;
+  std::vector<Call> evaluations;
+  std::vector<Call> calls;
+  std::vector<std::pair<double, double>> scrolls;
+};
+
+// Records what the workspace asks of the shell.
+struct RecordingShell {
+  std::vector<Json> sent;
+  int settingsOpened = 0;
+  std::vector<std::string> windowActions;
+  std::vector<Json> preferencePatches;
+  std::vector<bool> themes;
+  std::vector<std::string> mediaActions;
+
+  std::vector<std::string> commandNames() const {
+    std::vector<std::string> names;
+    for (const auto& payload : sent) {
+      if (payload.contains("command")) names.push_back(payload["command"].value("name", ""));
+    }
+    return names;
+  }
+};
+
+}  // namespace mrf::test
