@@ -72,7 +72,9 @@ struct HttpResponse {
   static HttpResponse empty(unsigned status);
   static HttpResponse redirect(std::string location, unsigned status = 302);
   static HttpResponse slow(std::chrono::milliseconds delay, HttpResponse response);
-  // Headers promise `declaredLength` bytes; only `partialBody` arrives before the close.
+  // Headers promise `declaredLength` bytes; only `partialBody` arrives before
+  // the connection is cut (no TLS close_notify). libsoup 3.2 reads this as a
+  // normal end of body, so a client must compare against Content-Length.
   static HttpResponse closedEarly(std::string partialBody, std::size_t declaredLength,
                                   std::string contentType = "application/octet-stream");
   static HttpResponse streamed(std::vector<std::string> chunks, std::chrono::milliseconds interval,

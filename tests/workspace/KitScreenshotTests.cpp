@@ -351,9 +351,13 @@ TEST_P(KitScreenshots, Panels) {
   shoot(*box, "panels");
 }
 
+std::string appearanceName(const ::testing::TestParamInfo<AppearanceChoice>& param) {
+  return param.param == AppearanceChoice::dark ? "dark" : "light";
+}
+
 INSTANTIATE_TEST_SUITE_P(Appearances, KitScreenshots,
                          ::testing::Values(AppearanceChoice::light, AppearanceChoice::dark),
-                         [](const auto& info) { return info.param == AppearanceChoice::dark ? "dark" : "light"; });
+                         appearanceName);
 
 }  // namespace
 }  // namespace mrf

@@ -9,11 +9,22 @@
 #include "tests/support/MainLoop.h"
 #include "tests/support/SourceTree.h"
 #include "tests/support/TempDir.h"
+#include "tests/workspace/KitTestSupport.h"
 #include "tests/workspace/WorkspaceFakes.h"
 #include "web/BrowsingNavigation.h"
 
 namespace mrf {
 namespace {
+
+// gtkmm's wrappers and the kit's icons; every GTK warning fails the test.
+class GtkmmEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    Gtk::init_gtkmm_internals();
+    kittest::prepareKit();
+  }
+};
+[[maybe_unused]] const auto* const gtkmmEnvironment = ::testing::AddGlobalTestEnvironment(new GtkmmEnvironment);
 
 Json metadata() { return json::parse(test::readFile(test::resourcePath("Web/app-metadata.json"))); }
 
