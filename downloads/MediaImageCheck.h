@@ -28,7 +28,7 @@ class MediaImageCheck {
   static constexpr std::uint64_t maxPixels = std::uint64_t{1} << 26;     // 8192 x 8192
   static constexpr std::uint64_t maxBufferedBytes = std::uint64_t{128} << 20;  // whole-file decoders (WebP)
   static constexpr std::uint64_t maxJpegMemory = std::uint64_t{256} << 20;
-  static constexpr int maxJpegScans = 500;
+  static constexpr int maxJpegScans = 100;
   static constexpr std::uint64_t maxGifFrames = 100'000;
   static constexpr int thumbnailSize = 64;
 };

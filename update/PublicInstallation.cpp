@@ -17,7 +17,11 @@ bool PublicInstallation::validIdentity(std::string_view text) { return isLowerHe
 std::string PublicInstallation::identity(UserDefaults& defaults) {
   if (auto stored = defaults.stringValue(identityKey); stored && validIdentity(*stored)) return *stored;
   std::string fresh = crypto::hex(crypto::randomBytes(32).data(), 32);
-  defaults.set(identityKey, fresh);
+  try {
+    defaults.set(identityKey, fresh);
+  } catch (const std::exception&) {
+    // Unwritable defaults: this run still gets an identity; the next run makes another.
+  }
   return fresh;
 }
 

@@ -70,9 +70,10 @@ class QuietPanelController : public std::enable_shared_from_this<QuietPanelContr
   std::function<void(QuietSize)> onResize_;
   std::vector<QuietButton*> rows_;
 
-  QuietSurface view_;
-  Gtk::ScrolledWindow scroller_;
+  // Destroyed in reverse: the view first, then what it held.
   QuietColumn column_;
+  Gtk::ScrolledWindow scroller_;
+  QuietSurface view_;
   bool loaded_ = false;
   double contentWidth_ = QuietPanelModel::defaultWidth - 2 * QuietPanelModel::columnInset;
   QuietSize preferredContentSize_{};

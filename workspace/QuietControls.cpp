@@ -773,15 +773,78 @@ void QuietLabel::applyAttributes() {
   pango_attr_list_unref(list);
 }
 
+// ---- QuietImageView ---------------------------------------------------------
+
+QuietImageView::QuietImageView() : Glib::ObjectBase("MrfQuietImageView") { ensureAppearanceHook(); }
+
+void QuietImageView::setImage(const Glib::RefPtr<Gdk::Paintable>& image) {
+  image_ = image;
+  queue_draw();
+}
+
+void QuietImageView::setTint(const std::optional<QuietDynamicColor>& tint) {
+  tint_ = tint;
+  queue_draw();
+}
+
+void QuietImageView::setSize(int width, int height) {
+  width_ = width;
+  height_ = height;
+  queue_resize();
+}
+
+void QuietImageView::setIdentifier(const std::string& identifier) {
+  identifier_ = identifier;
+  set_name(identifier);
+}
+
+void QuietImageView::measure_vfunc(Gtk::Orientation orientation, int, int& minimum, int& natural,
+                                   int& minimum_baseline, int& natural_baseline) const {
+  minimum_baseline = natural_baseline = -1;
+  minimum = natural = orientation == Gtk::Orientation::HORIZONTAL ? width_ : height_;
+}
+
+void QuietImageView::snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& snapshotRef) {
+  checkMainThread("QuietImageView::draw");
+  if (!image_) return;
+  GtkSnapshot* snapshot = snapshotRef->gobj();
+  const double iw = image_->get_intrinsic_width() > 0 ? image_->get_intrinsic_width() : width_;
+  const double ih = image_->get_intrinsic_height() > 0 ? image_->get_intrinsic_height() : height_;
+  const double factor = std::min(get_width() / std::max(iw, 1.0), get_height() / std::max(ih, 1.0));
+  const double w = iw * factor, h = ih * factor;
+  gtk_snapshot_save(snapshot);
+  graphene_point_t origin = GRAPHENE_POINT_INIT(float((get_width() - w) / 2), float((get_height() - h) / 2));
+  gtk_snapshot_translate(snapshot, &origin);
+  if (tint_) {
+    const QuietRGBA c = tint_->resolve(QuietUI::effectiveAppearance(*this));
+    graphene_matrix_t matrix;
+    const float values[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, float(c.alpha)};
+    graphene_matrix_init_from_float(&matrix, values);
+    graphene_vec4_t offset;
+    graphene_vec4_init(&offset, float(c.red), float(c.green), float(c.blue), 0);
+    gtk_snapshot_push_color_matrix(snapshot, &matrix, &offset);
+    gdk_paintable_snapshot(image_->gobj(), GDK_SNAPSHOT(snapshot), w, h);
+    gtk_snapshot_pop(snapshot);
+  } else {
+    gdk_paintable_snapshot(image_->gobj(), GDK_SNAPSHOT(snapshot), w, h);
+  }
+  gtk_snapshot_restore(snapshot);
+}
+
 // ---- QuietSurface -----------------------------------------------------------
 
 QuietSurface::QuietSurface() : Glib::ObjectBase("MrfQuietSurface") {
   ensureAppearanceHook();
   set_layout_manager(Gtk::BinLayout::create());
+  // A managed surface is disposed from the C side: release the children there.
+  signal_destroy().connect([this] {
+    while (GtkWidget* child = gtk_widget_get_first_child(GTK_WIDGET(gobj()))) gtk_widget_unparent(child);
+  });
 }
 
 QuietSurface::~QuietSurface() {
-  while (auto* child = get_first_child()) child->unparent();
+  if (GTK_IS_WIDGET(gobj()))
+    while (GtkWidget* child = gtk_widget_get_first_child(GTK_WIDGET(gobj()))) gtk_widget_unparent(child);
 }
 
 void QuietSurface::append(Gtk::Widget& child) { child.set_parent(*this); }

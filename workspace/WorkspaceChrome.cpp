@@ -26,13 +26,13 @@ void installChromeStyle() {
   installed = true;
   auto provider = Gtk::CssProvider::create();
   provider->load_from_data(
-      "windowcontrols.quiet-window-controls { border-spacing: 6px; margin: 0; padding: 0; }"
+      "windowcontrols.quiet-window-controls { border-spacing: 7px; margin: 0; padding: 0; }"
       "windowcontrols.quiet-window-controls button {"
-      "  min-width: 20px; min-height: 20px; padding: 0; margin: 0; border-radius: 10px;"
+      "  min-width: 16px; min-height: 16px; padding: 0; margin: 0; border-radius: 8px;"
       "  background: alpha(currentColor, 0.07); box-shadow: none; border: none; }"
       "windowcontrols.quiet-window-controls button:hover { background: alpha(currentColor, 0.14); }"
       "windowcontrols.quiet-window-controls button:active { background: alpha(currentColor, 0.22); }"
-      "windowcontrols.quiet-window-controls button image { -gtk-icon-size: 12px; padding: 0; margin: 0; }");
+      "windowcontrols.quiet-window-controls button image { -gtk-icon-size: 10px; padding: 0; margin: 0; }");
   Gtk::StyleContext::add_provider_for_display(display, provider, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
 }
 
@@ -50,9 +50,14 @@ void measureNatural(Gtk::Widget& widget, int& width, int& height, int& minimumWi
 // The handle's child: parents the items and lets the header place them.
 class WorkspaceChrome::Content : public Gtk::Widget {
  public:
-  explicit Content(WorkspaceChrome& owner) : Glib::ObjectBase("MrfWorkspaceChromeContent"), owner_(owner) {}
+  explicit Content(WorkspaceChrome& owner) : Glib::ObjectBase("MrfWorkspaceChromeContent"), owner_(owner) {
+    signal_destroy().connect([this] { release(); });
+  }
   ~Content() override {
-    while (auto* child = get_first_child()) child->unparent();
+    if (GTK_IS_WIDGET(gobj())) release();
+  }
+  void release() {
+    while (GtkWidget* child = gtk_widget_get_first_child(GTK_WIDGET(gobj()))) gtk_widget_unparent(child);
   }
 
  protected:
@@ -91,11 +96,15 @@ WorkspaceChrome::WorkspaceChrome() : Glib::ObjectBase("MrfWorkspaceChrome") {
   controls_->set_decoration_layout("close,minimize,maximize:");
   controls_->add_css_class("quiet-window-controls");
   controls_->set_parent(*content_);
+  signal_destroy().connect([this] {
+    fullscreenWatch_.disconnect();
+    if (handle_.get_parent()) handle_.unparent();
+  });
 }
 
 WorkspaceChrome::~WorkspaceChrome() {
   fullscreenWatch_.disconnect();
-  handle_.unparent();
+  if (GTK_IS_WIDGET(gobj()) && handle_.get_parent()) handle_.unparent();
 }
 
 namespace {
@@ -176,7 +185,7 @@ void WorkspaceChrome::placeChildren(int width, int height) {
     if (WorkspaceChromeGeometry::canAlign(window != nullptr, window && window->is_fullscreen(), height)) {
       if (auto y = WorkspaceChromeGeometry::alignedY(button)) controlsY_ = *y;
     }
-    Gtk::Allocation allocation(12, static_cast<int>(std::lround(controlsY_)), w, h);
+    Gtk::Allocation allocation(10, static_cast<int>(std::lround(controlsY_)), w, h);
     controls_->size_allocate(allocation, -1);
   }
 
@@ -260,9 +269,14 @@ QuietSurfaceStack::QuietSurfaceStack(Gtk::Orientation orientation)
   QuietUI::signalAppearanceChanged();
   set_overflow(Gtk::Overflow::HIDDEN);
   box_.set_parent(*this);
+  signal_destroy().connect([this] {
+    if (box_.get_parent()) box_.unparent();
+  });
 }
 
-QuietSurfaceStack::~QuietSurfaceStack() { box_.unparent(); }
+QuietSurfaceStack::~QuietSurfaceStack() {
+  if (GTK_IS_WIDGET(gobj()) && box_.get_parent()) box_.unparent();
+}
 
 void QuietSurfaceStack::setBordered(bool value) {
   if (bordered_ == value) return;

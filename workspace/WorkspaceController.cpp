@@ -71,11 +71,49 @@ WorkspaceController::WorkspaceController(std::shared_ptr<WebViewPort> browserPor
   installPopoverMouseMonitor();
 }
 
+namespace {
+
+void clearBox(Gtk::Box& box) {
+  while (auto* child = box.get_first_child()) box.remove(*child);
+}
+
+}  // namespace
+
 WorkspaceController::~WorkspaceController() {
+  // GTK parents hold their children; take every view out of its parent before
+  // the C++ objects go, so nothing is finalised with children left and the
+  // shell's web view leaves the tree intact.
   for (Gtk::Popover* popover : {&focusPopover, &readingPopover}) {
     if (popover->get_parent()) popover->unparent();
   }
   if (popoverMouseMonitor) root.remove_controller(popoverMouseMonitor);
+  header.setLeading(nullptr);
+  header.setTrailing(nullptr);
+  header.setCentre(nullptr);
+  for (const auto& views : {&headerViews_, &ownedViews_}) {
+    for (const auto& view : *views) {
+      if (auto* box = dynamic_cast<Gtk::Box*>(view.get())) clearBox(*box);
+    }
+  }
+  for (Gtk::Box* box : {&headerLeading, &headerTrailing, &contextTrail, &errorActions,
+                        static_cast<Gtk::Box*>(&contextDock), static_cast<Gtk::Box*>(&footerItems),
+                        static_cast<Gtk::Box*>(&downloadBanner), &findBar.stack(), &errorBar.stack(),
+                        &searchBar.stack(), &footer.stack()}) {
+    clearBox(*box);
+  }
+  footerBin_.setChild(nullptr);
+  searchColumnBin_.setChild(nullptr);
+  while (auto* child = searchPage.get_first_child()) searchPage.remove(*child);
+  while (auto* child = browserHost.get_first_child()) {
+    if (child == browserHost.get_child()) {
+      browserHost.unset_child();
+    } else {
+      browserHost.remove_overlay(*child);
+    }
+  }
+  clearBox(stack);
+  root.remove_overlay(downloadBanner);
+  root.unset_child();
 }
 
 std::string WorkspaceController::makeUUID() {

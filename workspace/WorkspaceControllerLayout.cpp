@@ -310,7 +310,7 @@ void WorkspaceController::buildSearchPage() {
   column->append(*keep(barGroup));
 
   // 9. Centred, 20 above the middle, page width minus 24, at most 640.
-  searchColumnBin_.setChild(column.get());
+  searchColumnBin_.setChild(keep(column));
   searchColumnBin_.setMaximumWidth(640);
   searchColumnBin_.set_halign(Gtk::Align::FILL);
   searchColumnBin_.set_valign(Gtk::Align::CENTER);
@@ -755,6 +755,12 @@ void WorkspaceController::installHeader(bool small) {
     if (auto item = toolbarItem(id); item && item->view) {
       item->view->set_valign(Gtk::Align::CENTER);
       headerTrailing.append(*item->view);
+    }
+  }
+  // GTK keeps children alive past their C++ objects: empty the old groups first.
+  for (const auto& view : previous) {
+    if (auto* box = dynamic_cast<Gtk::Box*>(view.get())) {
+      while (auto* child = box->get_first_child()) box->remove(*child);
     }
   }
   previous.clear();

@@ -1,6 +1,8 @@
 // Find in note and the reading position, for the workspace's find bar.
 //   begin()                          remembers the reading position
 //   find(query, direction, advance)  -> { count, index, bounded } | { error }
+//     index is 1-based (0 without matches); bounded tells that only part of
+//     the page was searched (the open note, or the match cap was reached).
 //   end(restore)                     clears the match; restores the position when asked
 (() => {
   'use strict';
@@ -59,7 +61,7 @@
     if (!saved) begin();
     const browsing = window.__mrfMacBrowsing;
     const note = browsing && browsing.openNote && browsing.openNote();
-    const bounded = Boolean(note);
+    let bounded = Boolean(note);
     if (!needle) {
       window.getSelection().removeAllRanges();
       matches = [];
@@ -83,7 +85,8 @@
       const target = range.startContainer.parentElement;
       if (target) target.scrollIntoView({ block: 'center', inline: 'nearest' });
     }
-    return { count: matches.length, index: Math.max(index, 0) + (matches.length ? 1 : 0), bounded };
+    if (matches.length >= MAX_MATCHES) bounded = true;
+    return { count: matches.length, index: matches.length ? index + 1 : 0, bounded };
   }
 
   function end(restore) {

@@ -185,14 +185,21 @@ TEST_F(Reporter, TurningOffInFlightRecordsNothing) {
   EXPECT_EQ(r->status(), InstallationReporter::statusWaiting);
   EXPECT_FALSE(defaults.value(PublicInstallation::reportedKey));
   EXPECT_LE(server.requestCount(installsPath), 1u);
+}
 
-  auto off = make();
-  r.reset();
-  off->setReporting(false, "", "");
-  auto fresh = make();
-  EXPECT_EQ(fresh->status(), InstallationReporter::statusOff);
-  fresh->report("2.1.0", "210");
-  EXPECT_FALSE(fresh->isReporting());
+TEST_F(Reporter, StatisticsOffSendsNothing) {
+  defaults.set(PublicInstallation::reportingKey, false);
+  answer(HttpResponse::json("{\"ok\":true}"));
+  auto r = make();
+  EXPECT_EQ(r->status(), InstallationReporter::statusOff);
+  r->report("2.1.0", "210");
+  EXPECT_FALSE(r->isReporting());
+  test::runFor(std::chrono::milliseconds(50));
+  EXPECT_EQ(server.requestCount(), 0u);
+  r->setReporting(true, "2.1.0", "210");
+  ASSERT_TRUE(test::runUntil([&] { return !r->isReporting(); }));
+  EXPECT_EQ(r->status(), InstallationReporter::statusReported);
+  EXPECT_EQ(defaults.boolValue(PublicInstallation::reportingKey), true);
 }
 
 TEST_F(Reporter, TurningOnWithinADayOnlyWaits) {

@@ -112,6 +112,8 @@ TEST_P(KitScreenshots, ButtonStyles) {
     ++r;
   }
   kittest::showAndSettle(win);
+  win.unset_focus();
+  kittest::settle(30);
   shoot(*surface, "kit-buttons");
 }
 
@@ -175,7 +177,12 @@ TEST_P(KitScreenshots, HeaderInBothWindowModes) {
     auto parts = fillHeader(*header, small, width);
     win.set_child(*header);
     kittest::showAndSettle(win);
+    win.unset_focus();
+    kittest::settle(30);
     EXPECT_EQ(header->get_height(), 44);
+    // The window's buttons stay clear of the leading items.
+    EXPECT_LE(header->windowControls().get_allocation().get_x() + header->windowControls().get_width(),
+              small ? 78 : 88);
     // The window's buttons sit centred on the header.
     const int controlsHeight = header->windowControls().get_height();
     EXPECT_NEAR(header->windowControlsY() + controlsHeight / 2.0, 22, 0.6);
@@ -206,8 +213,10 @@ TEST_P(KitScreenshots, BorderedBarsAndFooter) {
     search->setCornerRadius(27);
     search->stack().set_valign(Gtk::Align::CENTER);
     search->set_size_request(-1, 54);
-    auto* lens = Gtk::make_managed<Gtk::Picture>(QuietUI::symbol("magnifyingglass", 16));
-    lens->set_size_request(18, 18);
+    auto* lens = Gtk::make_managed<QuietImageView>();
+    lens->setImage(QuietUI::symbol("magnifyingglass", 16));
+    lens->setTint(QuietPalette::secondaryLabel());
+    lens->setSize(18, 18);
     lens->set_valign(Gtk::Align::CENTER);
     auto* field = Gtk::make_managed<Gtk::Entry>();
     field->set_has_frame(false);
@@ -261,7 +270,7 @@ TEST_P(KitScreenshots, BorderedBarsAndFooter) {
   auto* spacer = Gtk::make_managed<Gtk::Box>();
   spacer->set_hexpand(true);
   auto* findField = Gtk::make_managed<Gtk::SearchEntry>();
-  findField->set_placeholder_text("查找笔记文字");
+  findField->property_placeholder_text() = "查找笔记文字";
   findField->set_size_request(320, -1);
   auto* status = caption("3 / 12", 12);
   find->append(*spacer);
@@ -329,6 +338,8 @@ TEST_P(KitScreenshots, BorderedBarsAndFooter) {
   column->append(*row);
 
   kittest::showAndSettle(win);
+  win.unset_focus();
+  kittest::settle(30);
   shoot(*surface, "bars-and-footer");
 }
 

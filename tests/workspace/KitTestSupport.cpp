@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <gtkmm/init.h>
 
 #include <cstdlib>
 #include <vector>
@@ -48,6 +49,7 @@ void prepareKit() {
   static bool once = false;
   if (!once) {
     once = true;
+    Gtk::init_gtkmm_internals();
     g_log_set_writer_func(&writer, nullptr, nullptr);
   }
   QuietUI::setSymbolFolder(test::resourcePath("icons"));

@@ -3,6 +3,7 @@
 #include "workspace/WorkspaceController.h"
 
 #include <gtest/gtest.h>
+#include <gtkmm/init.h>
 
 #include "mrf/BuildConfig.h"
 #include "store/LocalStore.h"
@@ -489,8 +490,9 @@ TEST_F(WorkspaceControllerTest, SidebarAndResizeBracketing) {
   EXPECT_EQ(continued, 1);
 
   // A shown popover closes before the page hears of the resize.
+  c.setSmallWindow(false, 1000, false);
+  kittest::showAndSettle(window);
   c.focusPopover.set_parent(c.focusButton);
-  window.present();
   c.focusPopover.popup();
   test::runUntil([&] { return c.focusPopover.get_visible(); }, std::chrono::milliseconds(2000));
   shell.sent.clear();
