@@ -450,7 +450,7 @@ void verifyHeif(MediaFileReader& file) {
   };
   std::unique_ptr<heif_context, HeifContextDeleter> context(heif_context_alloc());
   check(context != nullptr);
-  heif_context_set_maximum_image_size_limit(context.get(), 32768);
+  heif_context_set_maximum_image_size_limit(context.get(), 16384);
   check(heif_context_read_from_reader(context.get(), &reader, &source, nullptr).code == heif_error_Ok);
   const int count = heif_context_get_number_of_top_level_images(context.get());
   check(count >= 1);

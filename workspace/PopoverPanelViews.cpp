@@ -55,6 +55,14 @@ QuietPanelController::~QuietPanelController() {
   if (!isMainThread()) g_critical("QuietPanelController released off the main thread");
 }
 
+void QuietPanelController::destroyOnMain(QuietPanelController* panel) {
+  if (isMainThread()) {
+    delete panel;
+  } else {
+    postToMain([panel] { delete panel; });
+  }
+}
+
 QuietSurface& QuietPanelController::view() {
   if (!loaded_) {
     loaded_ = true;
@@ -228,8 +236,9 @@ void QuietPanelController::fit(double width) {
   column_.set_size_request(static_cast<int>(width) - 2 * static_cast<int>(QuietPanelModel::columnInset),
                            static_cast<int>(height) - 2 * static_cast<int>(QuietPanelModel::columnInset));
   preferredContentSize_ = {width, std::min(height, maximumHeight_)};
-  scroller_.set_min_content_height(static_cast<int>(preferredContentSize_.height));
+  scroller_.set_min_content_height(-1);
   scroller_.set_max_content_height(static_cast<int>(preferredContentSize_.height));
+  scroller_.set_min_content_height(static_cast<int>(preferredContentSize_.height));
   view_.set_size_request(static_cast<int>(width), static_cast<int>(preferredContentSize_.height));
   if (onResize_) {
     auto handler = onResize_;

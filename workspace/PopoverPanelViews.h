@@ -19,6 +19,13 @@ namespace mrf {
 
 class QuietPanelController : public std::enable_shared_from_this<QuietPanelController> {
  public:
+  // A panel whose last reference may go away on any thread: it is then
+  // destroyed on the main thread.
+  template <class Panel, class... Args>
+  static std::shared_ptr<Panel> make(Args&&... args) {
+    return std::shared_ptr<Panel>(new Panel(std::forward<Args>(args)...), &destroyOnMain);
+  }
+
   QuietPanelController();
   virtual ~QuietPanelController();
   QuietPanelController(const QuietPanelController&) = delete;
@@ -60,6 +67,7 @@ class QuietPanelController : public std::enable_shared_from_this<QuietPanelContr
  protected:
   virtual void loadView();
   double columnContentWidth() const { return contentWidth_; }
+  static void destroyOnMain(QuietPanelController* panel);
 
  private:
   void applyRowWidth(Gtk::Widget& widget);

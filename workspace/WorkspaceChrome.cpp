@@ -29,10 +29,11 @@ void installChromeStyle() {
       "windowcontrols.quiet-window-controls { border-spacing: 7px; margin: 0; padding: 0; }"
       "windowcontrols.quiet-window-controls button {"
       "  min-width: 16px; min-height: 16px; padding: 0; margin: 0; border-radius: 8px;"
-      "  background: alpha(currentColor, 0.07); box-shadow: none; border: none; }"
-      "windowcontrols.quiet-window-controls button:hover { background: alpha(currentColor, 0.14); }"
+      "  background: alpha(currentColor, 0.1); box-shadow: none; border: none; }"
+      "windowcontrols.quiet-window-controls button:hover { background: alpha(currentColor, 0.18); }"
       "windowcontrols.quiet-window-controls button:active { background: alpha(currentColor, 0.22); }"
-      "windowcontrols.quiet-window-controls button image { -gtk-icon-size: 10px; padding: 0; margin: 0; }");
+      "windowcontrols.quiet-window-controls button image {"
+      "  -gtk-icon-size: 10px; padding: 0; margin: 0; background: none; box-shadow: none; }");
   Gtk::StyleContext::add_provider_for_display(display, provider, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
 }
 
@@ -96,9 +97,9 @@ WorkspaceChrome::WorkspaceChrome() : Glib::ObjectBase("MrfWorkspaceChrome") {
   controls_->set_decoration_layout("close,minimize,maximize:");
   controls_->add_css_class("quiet-window-controls");
   controls_->set_parent(*content_);
+  // Disposal may come after the members are gone (a plain C++ header): C calls only.
   signal_destroy().connect([this] {
-    fullscreenWatch_.disconnect();
-    if (handle_.get_parent()) handle_.unparent();
+    while (GtkWidget* child = gtk_widget_get_first_child(GTK_WIDGET(gobj()))) gtk_widget_unparent(child);
   });
 }
 
@@ -270,7 +271,7 @@ QuietSurfaceStack::QuietSurfaceStack(Gtk::Orientation orientation)
   set_overflow(Gtk::Overflow::HIDDEN);
   box_.set_parent(*this);
   signal_destroy().connect([this] {
-    if (box_.get_parent()) box_.unparent();
+    while (GtkWidget* child = gtk_widget_get_first_child(GTK_WIDGET(gobj()))) gtk_widget_unparent(child);
   });
 }
 

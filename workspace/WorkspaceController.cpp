@@ -116,6 +116,15 @@ WorkspaceController::~WorkspaceController() {
   root.unset_child();
 }
 
+void WorkspaceController::MainThreadDelete::operator()(WorkspaceController* controller) const {
+  if (!controller) return;
+  if (isMainThread()) {
+    delete controller;
+  } else {
+    postToMain([controller] { delete controller; });
+  }
+}
+
 std::string WorkspaceController::makeUUID() {
   gchar* text = g_uuid_string_random();
   std::string uuid(text);
@@ -161,6 +170,10 @@ void WorkspaceController::shutdown() {
   if (popoverMouseMonitor) {
     root.remove_controller(popoverMouseMonitor);
     popoverMouseMonitor.reset();
+  }
+  // The window must not keep focus on one of our views once they go.
+  if (auto* window = dynamic_cast<Gtk::Window*>(root.get_root())) {
+    if (auto* focus = window->get_focus(); focus && (focus == &root || focus->is_ancestor(root))) window->unset_focus();
   }
   shutDown_ = true;
 }

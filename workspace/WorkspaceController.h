@@ -74,6 +74,11 @@ class WorkspaceController {
                       UpdateReadingPreferencesCallback updateReadingPreferences, ThemeCallback theme,
                       Environment environment = {});
   ~WorkspaceController();
+  // Deleter for owners that may drop the last reference off the main thread:
+  // the controller and its views are always torn down on the main thread.
+  struct MainThreadDelete {
+    void operator()(WorkspaceController* controller) const;
+  };
   WorkspaceController(const WorkspaceController&) = delete;
   WorkspaceController& operator=(const WorkspaceController&) = delete;
 
@@ -112,7 +117,11 @@ class WorkspaceController {
   void activateNoteTab(const std::string& id);
   void navigateFooterFallback(const std::string& id);
 
-  // --- Navigation (page tracking) ---
+  // --- Navigation events from the shell and page tracking ---
+  void navigationRequested(const Url& url, bool userInitiated);
+  void navigationStarted(const std::optional<Url>& url);
+  void navigationCommitted();
+  void navigationFinished();
   void back();
   void forward();
   void reload();
@@ -122,9 +131,12 @@ class WorkspaceController {
   bool prefersLocalHome() const;
   void scrollToTop();
   void refreshRecommendations();
+  // Unsent content of the page or the open search editor.
+  bool hasUnsubmittedContent() const;
 
   // --- Search editing ---
   void focusSearch();
+  void openShareEditor();
   void closeSearch();
   void submitSearch();
   void returnToSearch();
@@ -132,6 +144,11 @@ class WorkspaceController {
   void refreshSearchProgress();
 
   // --- Failure bar ---
+  void failure(const PortableError& error);
+  void httpFailure(int status);
+  void processTerminated();
+  void showFailure(WorkspaceFailure failure, const std::string& details);
+  void showNotice(const std::string& text);
   void recoverPage();
   void openInBrowser();
   void showErrorMenu();
@@ -145,6 +162,10 @@ class WorkspaceController {
   void scheduleDownloadFeedbackDismissal();
 
   // --- Popovers and menus ---
+  // Runs a focus command; throws what the settings store throws.
+  void perform(FocusAction action);
+  bool dismissNativePanel();
+  void syncPopoverAppearance();
   void showFocusMenu();
   void showMoreMenu();
 
@@ -334,6 +355,8 @@ class WorkspaceController {
   std::vector<std::shared_ptr<Gtk::Widget>> ownedViews_;
   std::vector<std::shared_ptr<Gtk::Widget>> headerViews_;
   std::size_t monitoredMouseEvents_ = 0;
+  QuietButton* openInBrowserButton_ = nullptr;
+  QuietButton* dismissFailureButton_ = nullptr;
   bool shutDown_ = false;
   Liveness liveness_;
 };

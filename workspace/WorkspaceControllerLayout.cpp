@@ -159,8 +159,10 @@ void WorkspaceController::buildFindBar() {
 
   setSearchFieldLook(findField, "查找笔记文字", "查找笔记文字");
   findField.signal_activate().connect(weakly(&WorkspaceController::findNext));
+  // About 320 points wide at most, and free to narrow in the small window.
   findField.set_hexpand(false);
-  findField.set_size_request(320, -1);
+  findField.set_width_chars(8);
+  findField.set_max_width_chars(28);
   findBar.append(findField);
 
   setLabelFont(findStatus, QuietUI::systemFont(12));
@@ -214,6 +216,7 @@ void WorkspaceController::buildFailureBar() {
   QuietUI::configure(*browserButton, std::string("arrow.up.right.square"), 15);
   browserButton->setImagePosition(QuietImagePosition::imageLeading);
   errorActions.append(*keep(browserButton));
+  openInBrowserButton_ = browserButton.get();
 
   QuietUI::configure(errorMore, std::string("ellipsis"), 15);
   errorMore.setImagePosition(QuietImagePosition::imageOnly);
@@ -222,7 +225,9 @@ void WorkspaceController::buildFailureBar() {
   errorMore.setAction(weakly(&WorkspaceController::showErrorMenu));
   errorActions.append(errorMore);
 
-  errorActions.append(*keep(button("收起提示", "xmark", &WorkspaceController::dismissFailure)));
+  auto dismiss = button("收起提示", "xmark", &WorkspaceController::dismissFailure);
+  dismissFailureButton_ = dismiss.get();
+  errorActions.append(*keep(dismiss));
   errorBar.append(errorActions);
   applyFailureBarMode(false);
 }

@@ -4,6 +4,70 @@
 
 namespace mrf {
 
+void WorkspaceController::navigationRequested(const Url& url, bool userInitiated) {
+  g_return_if_fail(isMainThread());
+  if (userInitiated && sharedOpen.link) cancelSharedOpen();
+  if (homeNavigationTarget && !(*homeNavigationTarget == url)) homeNavigationTarget.reset();
+  lastAttempt = url;
+}
+
+void WorkspaceController::navigationStarted(const std::optional<Url>& url) {
+  g_return_if_fail(isMainThread());
+  if (url && WorkspacePage::detect(*url) != WorkspacePage::home) openAccountOnHome = false;
+  inlineNoteFooter = false;
+  pendingNoteExit.reset();
+  navigationSelected.reset();
+  lastReportPresentation.reset();
+  if (!lastAttempt) lastAttempt = url;
+  closeFind();
+  findID += 1;
+  currentFailure.reset();
+  reportedBusinessFailure.reset();
+  errorBar.set_visible(false);
+  if (pageLoginVisible) {
+    pageLoginVisible = false;
+    refresh();
+  }
+}
+
+void WorkspaceController::navigationCommitted() {
+  g_return_if_fail(isMainThread());
+  const auto current = browser->url();
+  if (!current || !(*current == WorkspacePage::localHome())) return;
+  session.visit(*current, std::nullopt, std::nullopt, std::nullopt, false);
+  navigationSelected.reset();
+  pageLoginVisible = false;
+  pageHasDraft = false;
+  inlineNoteFooter = false;
+  pageMediaKind.reset();
+  inlineVideoDownload = false;
+  imageFilterAvailable = false;
+  refresh();
+}
+
+void WorkspaceController::navigationFinished() {
+  g_return_if_fail(isMainThread());
+  homeNavigationTarget.reset();
+  if (const auto current = browser->url()) {
+    session.visit(*current, std::nullopt, std::nullopt, std::nullopt, false);
+    if (session.page == WorkspacePage::results && pendingSearchKeyword == std::optional<std::string>(session.keyword)) {
+      pendingSearchKeyword.reset();
+    }
+  }
+  if (restoration) {
+    if (send) send(Json{{"command", *restoration}});
+    restoration.reset();
+  }
+  if (send) send(Json{{"command", {{"name", "sidebar"}, {"collapsed", collapsed}}}, {"sessionActive", sessionActive()}});
+  preferencesChanged();
+}
+
+bool WorkspaceController::hasUnsubmittedContent() const {
+  if (pageHasDraft) return true;
+  // The editor's field counts while the search bar shows.
+  return searchBar.get_visible() && !searchField.get_text().empty();
+}
+
 void WorkspaceController::back() {
   g_return_if_fail(isMainThread());
   if (searchPage.get_visible()) {
@@ -37,6 +101,7 @@ void WorkspaceController::refreshRecommendations() {
 
 void WorkspaceController::scrollToTop() {
   g_return_if_fail(isMainThread());
+  if (searchPage.get_visible()) return;
   if (send) send(Json{{"command", {{"name", "scrollToTop"}}}});
 }
 

@@ -13,6 +13,8 @@ void WorkspaceController::focusSearch() {
   refresh();
 }
 
+void WorkspaceController::openShareEditor() { focusSearch(); }
+
 void WorkspaceController::closeSearch() {
   g_return_if_fail(isMainThread());
   if (!searchPage.get_visible()) return;

@@ -110,6 +110,7 @@ void WebView::stopLoading() { webkit_web_view_stop_loading(view_); }
 
 void WebView::load(const std::string& uri, double timeoutSeconds) {
   cancelTimeout();
+  swallowCancellation_ = false;
   webkit_web_view_load_uri(view_, uri.c_str());
   if (!std::isfinite(timeoutSeconds) || timeoutSeconds <= 0) return;
   timeoutUri_ = uri;
@@ -123,32 +124,33 @@ void WebView::cancelTimeout() {
 
 void WebView::timedOut() {
   timeout_.reset();
-  stoppingForTimeout_ = true;
-  timeoutReported_ = false;
+  // Stopping makes WebKit report a cancellation; the caller hears of the
+  // time-out instead, once.
+  swallowCancellation_ = true;
   webkit_web_view_stop_loading(view_);
-  stoppingForTimeout_ = false;
-  if (!timeoutReported_ && loadFailed_) {
-    loadFailed_(PortableError{errordomain::url, urlerror::timedOut, "请求超时。"}, timeoutUri_);
-  }
+  if (loadFailed_) loadFailed_(PortableError{errordomain::url, urlerror::timedOut, "请求超时。"}, timeoutUri_);
 }
 
 void WebView::onLoadChanged(WebKitWebView*, int event, void* self) {
   // The time-out covers the wait for the response, as a request's time-out does.
   auto* web = static_cast<WebView*>(self);
+  if (event == WEBKIT_LOAD_STARTED) {
+    // A load the page or the user started replaces ours.
+    if (!web->timeout_) web->swallowCancellation_ = false;
+  }
   if (event == WEBKIT_LOAD_COMMITTED || event == WEBKIT_LOAD_FINISHED) web->cancelTimeout();
 }
 
 int WebView::onLoadFailed(WebKitWebView*, int, const char* uri, GError* error, void* self) {
   auto* web = static_cast<WebView*>(self);
-  PortableError portable = classifyGError(error);
-  if (web->stoppingForTimeout_) {
-    web->timeoutReported_ = true;
-    portable = PortableError{errordomain::url, urlerror::timedOut, "请求超时。"};
-  } else {
-    web->cancelTimeout();
+  const bool cancelled = g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED);
+  if (web->swallowCancellation_ && cancelled) {
+    web->swallowCancellation_ = false;
+    return TRUE;  // already reported as a time-out
   }
-  if (web->loadFailed_) web->loadFailed_(portable, uri ? uri : "");
-  return FALSE;  // WebKit still shows its own error page handling
+  web->cancelTimeout();
+  if (web->loadFailed_) web->loadFailed_(classifyGError(error), uri ? uri : "");
+  return FALSE;
 }
 
 void WebView::evaluate(const std::string& script, const std::string& world, Completion done) {

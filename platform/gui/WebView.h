@@ -78,8 +78,7 @@ class WebView {
   GCancellable* cancellable_ = nullptr;
   std::shared_ptr<Timer> timeout_;
   std::string timeoutUri_;
-  bool stoppingForTimeout_ = false;
-  bool timeoutReported_ = false;
+  bool swallowCancellation_ = false;
   LoadFailed loadFailed_;
   unsigned long changedHandler_ = 0;
   unsigned long failedHandler_ = 0;

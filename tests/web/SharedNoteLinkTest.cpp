@@ -39,6 +39,8 @@ struct Case {
   std::string expected;
 };
 
+void PrintTo(const Case& c, std::ostream* os) { *os << c.label; }
+
 class ExtractTable : public testing::TestWithParam<Case> {};
 
 TEST_P(ExtractTable, GivesTheExactOutcome) {
@@ -78,6 +80,9 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"short link", "点开 " + kShort + " 看", kShort},
         Case{"non-ASCII inside is encoded", kWeb + "/explore/" + kId + "笔记", "!unsupportedURL"},
         Case{"non-ASCII in short path", kShort + "码", "!unsupportedURL"},
+        Case{"non-ASCII value is encoded", kNote + "?xsec_source=分享&xsec_token=t", kNote + "?xsec_source=%E5%88%86%E4%BA%AB&xsec_token=t"},
+        Case{"outside RFC 3986 is encoded", kShort + "?a=x|{y}^`", kShort + "?a=x%7C%7By%7D%5E%60"},
+        Case{"upper-case scheme and host", "HTTPS://WWW.XIAOHONGSHU.COM/explore/" + kId, kNote},
         Case{"bad escape", kNote + "?xsec_token=%zz", "!malformedURL"},
         Case{"encoded control", kNote + "?xsec_token=%07", "!malformedURL"},
         Case{"backslash", kWeb + "/explore\\" + kId, "!malformedURL"},

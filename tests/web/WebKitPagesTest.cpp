@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -69,16 +70,21 @@ class PageView {
     gtk_window_set_default_size(GTK_WINDOW(window_), 900, 700);
     gtk_window_set_child(GTK_WINDOW(window_), GTK_WIDGET(view_));
     gtk_window_present(GTK_WINDOW(window_));
-    g_signal_connect(view_, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
-                       if (event == WEBKIT_LOAD_FINISHED) static_cast<PageView*>(self)->finished_ = true;
+    g_signal_connect(view_, "load-changed", G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
+                       auto* me = static_cast<PageView*>(self);
+                       const char* uri = webkit_web_view_get_uri(view);
+                       // Only the end of the load asked for counts, not a late event of an earlier one.
+                       if (event == WEBKIT_LOAD_FINISHED && uri && me->expected_ == uri) me->finished_ = true;
                      }),
                      this);
     g_signal_connect(view_, "load-failed",
                      G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, char*, GError* error, gpointer self) -> gboolean {
                        auto* me = static_cast<PageView*>(self);
+                       // An earlier load that the next one cancels says nothing about the next one.
+                       if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)) return FALSE;
                        me->failedDomain_ = g_quark_to_string(error->domain);
                        me->failedCode_ = error->code;
-                       return FALSE;
+                       return TRUE;  // no error page: its own load would race the next one
                      }),
                      this);
   }
@@ -96,6 +102,7 @@ class PageView {
 
   bool load(const std::string& uri) {
     finished_ = false;
+    expected_ = uri;
     failedDomain_.clear();
     failedCode_ = 0;
     webkit_web_view_load_uri(view_, uri.c_str());
@@ -144,6 +151,37 @@ class PageView {
     return outcome.text;
   }
 
+  // Mean luminance (0..255) of what the view shows; saves a PNG when `file` is given.
+  double snapshotLuminance(const std::string& file = {}) {
+    struct Shot {
+      bool done = false;
+      double luminance = -1;
+      std::string file;
+    } shot;
+    shot.file = file;
+    webkit_web_view_get_snapshot(
+        view_, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+        +[](GObject* source, GAsyncResult* result, gpointer data) {
+          auto* out = static_cast<Shot*>(data);
+          GdkTexture* texture = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+          if (texture) {
+            const int w = gdk_texture_get_width(texture), h = gdk_texture_get_height(texture);
+            std::vector<guchar> pixels(static_cast<std::size_t>(w) * h * 4);
+            gdk_texture_download(texture, pixels.data(), static_cast<gsize>(w) * 4);
+            double sum = 0;
+            for (std::size_t p = 0; p + 3 < pixels.size(); p += 4)  // BGRA
+              sum += 0.0722 * pixels[p] + 0.7152 * pixels[p + 1] + 0.2126 * pixels[p + 2];
+            out->luminance = sum / (static_cast<double>(w) * h);
+            if (!out->file.empty()) gdk_texture_save_to_png(texture, out->file.c_str());
+            g_object_unref(texture);
+          }
+          out->done = true;
+        },
+        &shot);
+    test::runUntil([&] { return shot.done; }, 10000ms);
+    return shot.luminance;
+  }
+
   WebKitUserContentManager* manager() const { return manager_; }
   const std::string& failedDomain() const { return failedDomain_; }
   int failedCode() const { return failedCode_; }
@@ -155,6 +193,7 @@ class PageView {
   WebKitWebView* view_ = nullptr;
   GtkWidget* window_ = nullptr;
   bool finished_ = false;
+  std::string expected_;
   std::string failedDomain_;
   int failedCode_ = 0;
 };
@@ -246,10 +285,7 @@ TEST_F(WebKitPages, AllowListsKeepScriptsOffOtherPagesAndRefusalsFailTheLoad) {
 
   EXPECT_EQ(page.loadFailure("marrowfinch://app/app-metadata.json"), -1102);
   EXPECT_EQ(page.failedDomain(), "NSURLErrorDomain");
-  // (WebKit reports only the first of consecutive failed loads; load a page between.)
-  ASSERT_TRUE(page.load("marrowfinch://app/privacy.html"));
   EXPECT_EQ(page.loadFailure("marrowfinch://open/home.html"), -1002);
-  ASSERT_TRUE(page.load("marrowfinch://app/privacy.html"));
   EXPECT_EQ(page.loadFailure("marrowfinch://app/HOME.html"), -1102);
 }
 
@@ -277,6 +313,30 @@ TEST_F(WebKitPages, SettingsPageGetsTheLocalBridgeInItsOwnWorld) {
   WebScriptLibrary::removeAll(page.manager());
   EXPECT_FALSE(WebScriptLibrary::installedKey(page.manager()));
   EXPECT_TRUE(library.install(page.manager(), true, Json::object()));
+}
+
+
+// The local pages paint their light and dark appearance (set MRF_WEB_SNAPSHOT_DIR to keep the PNGs).
+TEST_F(WebKitPages, LocalPagesPaintLightAndDark) {
+  const char* keep = std::getenv("MRF_WEB_SNAPSHOT_DIR");
+  for (const char* pagePath : {"home.html", "settings.html", "privacy.html"}) {
+    double luminance[2] = {0, 0};
+    for (bool dark : {false, true}) {
+      PageView page(resources);
+      const bool home = std::string(pagePath) == "home.html";
+      Json snap = snapshot;
+      snap["dark"] = dark;
+      library.install(page.manager(), !home, snap);
+      ASSERT_TRUE(page.load(std::string("marrowfinch://app/") + pagePath));
+      // As the shell's appearance rule does for the settings and privacy windows.
+      page.call(std::string("document.documentElement.toggleAttribute('dark',") + (dark ? "true" : "false") + "); return 0;");
+      test::runFor(400ms);
+      luminance[dark] = page.snapshotLuminance(keep ? std::string(keep) + "/" + pagePath + (dark ? ".dark.png" : ".light.png")
+                                                    : std::string());
+    }
+    EXPECT_GT(luminance[0], 200) << pagePath;
+    EXPECT_LT(luminance[1], 60) << pagePath;
+  }
 }
 
 }  // namespace

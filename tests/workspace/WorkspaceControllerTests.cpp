@@ -209,6 +209,19 @@ TEST_F(WorkspaceControllerTest, HeaderFollowsTheWindowMode) {
   EXPECT_EQ(shell.sent.back()["command"]["small"], false);
 }
 
+TEST_F(WorkspaceControllerTest, SmallWindowFitsItsNarrowestWidth) {
+  auto& c = *controller;
+  c.setSmallWindow(true, 400, false);
+  c.findBar.set_visible(true);
+  c.showFailure(WorkspaceFailure::network, "NSURLErrorDomain -1009");
+  for (bool focus : {true, false}) {
+    setFocus(focus);
+    int minimum = 0, natural = 0, b1 = -1, b2 = -1;
+    c.root.measure(Gtk::Orientation::HORIZONTAL, -1, minimum, natural, b1, b2);
+    EXPECT_LE(minimum, 400) << "focus " << focus;
+  }
+}
+
 TEST_F(WorkspaceControllerTest, FailureBarLayoutPerMode) {
   controller->setSmallWindow(true, 400, false);
   EXPECT_EQ(controller->errorBar.stack().get_orientation(), Gtk::Orientation::VERTICAL);
@@ -223,6 +236,7 @@ TEST_F(WorkspaceControllerTest, FailureBarLayoutPerMode) {
 }
 
 TEST_F(WorkspaceControllerTest, ToolbarItems) {
+  controller->setSmallWindow(false, 1000, false);
   EXPECT_FALSE(controller->toolbarItem("sidebar"));
   auto settingsItem = controller->toolbarItem("settings");
   ASSERT_TRUE(settingsItem);
@@ -551,6 +565,57 @@ TEST_F(WorkspaceControllerTest, MediaHandlerAndFloatingButtons) {
 
   EXPECT_TRUE(c.topButton.scrollWheel(0, 3));
   EXPECT_EQ(page->scrolls, (std::vector<std::pair<double, double>>{{0, 3}}));
+}
+
+TEST_F(WorkspaceControllerTest, FailuresReachTheBarAndTheDiagnostics) {
+  auto& c = *controller;
+  setFocus(false);
+  c.session.page = WorkspacePage::other;
+  c.refresh();
+  EXPECT_TRUE(c.contextDock.get_visible());
+  c.httpFailure(302);
+  EXPECT_EQ(c.diagnosticFailure(), "none");
+  c.failure(PortableError{errordomain::url, urlerror::cancelled, "cancelled"});
+  EXPECT_EQ(c.diagnosticFailure(), "none");
+  c.httpFailure(429);
+  EXPECT_EQ(c.diagnosticFailure(), "blocked");
+  EXPECT_TRUE(c.errorBar.get_visible());
+  EXPECT_EQ(c.errorDetails.get_text(), "HTTP 429");
+  EXPECT_FALSE(c.contextDock.get_visible());  // a shown failure hides the dock
+  c.showNotice("ignored while a failure shows");
+  EXPECT_EQ(c.errorTitle.get_text(), "小红书暂时限制了这次访问");
+  c.failure(PortableError{errordomain::url, urlerror::notConnectedToInternet, "offline"});
+  EXPECT_EQ(c.diagnosticFailure(), "network");
+  c.navigationStarted(webUrl("/explore"));
+  EXPECT_EQ(c.diagnosticFailure(), "none");
+  EXPECT_FALSE(c.errorBar.get_visible());
+}
+
+TEST_F(WorkspaceControllerTest, DownloadBubbleFloatsOverTheHostBottom) {
+  auto& c = *controller;
+  setFocus(false);
+  c.session.page = WorkspacePage::other;
+  c.setSmallWindow(false, 1000, false);
+  kittest::showAndSettle(window);
+  c.downloadTitle.set_text("正在检查文件…");
+  c.downloadDetail.set_text("确认完整后保存");
+  c.downloadBanner.set_visible(true);
+  kittest::settle(150);
+  graphene_rect_t bubble, host, dock;
+  ASSERT_TRUE(gtk_widget_compute_bounds(GTK_WIDGET(c.downloadBanner.gobj()), GTK_WIDGET(c.root.gobj()), &bubble));
+  ASSERT_TRUE(gtk_widget_compute_bounds(GTK_WIDGET(c.browserHost.gobj()), GTK_WIDGET(c.root.gobj()), &host));
+  ASSERT_TRUE(gtk_widget_compute_bounds(GTK_WIDGET(c.contextDock.gobj()), GTK_WIDGET(c.root.gobj()), &dock));
+  EXPECT_GT(bubble.size.width, 88);
+  EXPECT_LE(bubble.size.width, 420);
+  EXPECT_GE(bubble.origin.x, host.origin.x + 16);
+  EXPECT_LE(bubble.origin.x + bubble.size.width, dock.origin.x - 12 + 1);
+  EXPECT_NEAR(bubble.origin.y + bubble.size.height, host.origin.y + host.size.height - 16, 1);
+  EXPECT_NEAR(bubble.origin.x + bubble.size.width / 2, host.origin.x + host.size.width / 2, 1);
+
+  // The pointer over the bubble holds its hide countdown off.
+  c.downloadFeedbackTimer = clock.schedule(9, [] {});
+  c.downloadBanner.mouseEntered();
+  EXPECT_FALSE(c.downloadFeedbackTimer->isValid());
 }
 
 TEST(WorkspaceControllerLogoTest, LogoComesFromTheResourceFolder) {

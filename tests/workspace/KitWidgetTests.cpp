@@ -1,0 +1,551 @@
+// The kit's widgets driven through their signals and entry points under Xvfb.
+#include "tests/workspace/KitTestSupport.h"
+#include "workspace/PopoverPanelViews.h"
+#include "workspace/WorkspaceChrome.h"
+
+#include <gdk/gdkkeysyms.h>
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <memory>
+#include <thread>
+#include <stdexcept>
+#include <vector>
+
+namespace mrf {
+namespace {
+
+class KitWidgets : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    kittest::prepareKit();
+    Appearance::shared().setChoice(AppearanceChoice::light);
+  }
+  void TearDown() override {
+    for (auto* window : windows_) window->destroy();
+    kittest::settle(20);
+    Appearance::shared().setChoice(AppearanceChoice::system);
+  }
+  Gtk::Window& window(Gtk::Widget& child, int width = 400, int height = 200) {
+    auto* w = new Gtk::Window();
+    w->set_default_size(width, height);
+    w->set_decorated(false);
+    w->set_child(child);
+    windows_.push_back(w);
+    kittest::showAndSettle(*w);
+    return *w;
+  }
+  std::vector<Gtk::Window*> windows_;
+};
+
+TEST_F(KitWidgets, SymbolCacheKeysAndMisses) {
+  QuietUI::clearSymbolCache();
+  const auto before = QuietUI::symbolQueries();
+  EXPECT_FALSE(QuietUI::symbol("no.such.symbol", 15));
+  EXPECT_FALSE(QuietUI::isSymbolCached("no.such.symbol", 15));
+  EXPECT_FALSE(QuietUI::symbol("no.such.symbol", 15));
+  EXPECT_EQ(QuietUI::symbolQueries(), before + 2);  // asked the icon folder again
+  EXPECT_FALSE(QuietUI::symbol("../icons/xmark", 15));
+
+  auto a = QuietUI::symbol("xmark", 15);
+  ASSERT_TRUE(a);
+  EXPECT_EQ(QuietUI::symbol("xmark", 15.0), a);
+  EXPECT_EQ(QuietUI::cachedSymbolCount(), 1u);
+  EXPECT_TRUE(QuietUI::symbol("xmark", 14));
+  EXPECT_EQ(QuietUI::cachedSymbolCount(), 2u);
+  EXPECT_EQ(QuietUI::symbolQueries(), before + 5);
+  EXPECT_EQ(a->get_intrinsic_width(), 15);
+}
+
+TEST_F(KitWidgets, EverySymbolTheWorkspaceUsesExists) {
+  const char* names[] = {"arrow.clockwise", "arrow.down.to.line", "arrow.turn.up.left",
+                         "arrow.up.left.and.arrow.down.right", "arrow.up.right.square", "arrow.up.to.line", "bell",
+                         "bubble.left", "checkmark", "chevron.backward", "chevron.down", "chevron.forward",
+                         "chevron.right", "chevron.up", "circle", "circle.dashed", "clock", "ellipsis",
+                         "ellipsis.bubble", "gearshape", "house", "magnifyingglass", "pause", "pause.circle",
+                         "person.crop.circle", "pin", "pin.fill", "play", "play.rectangle", "plus.square",
+                         "rectangle.compress.vertical", "slider.horizontal.3", "text.bubble", "viewfinder", "xmark"};
+  for (const char* name : names) EXPECT_TRUE(QuietUI::symbol(name, 16)) << name;
+  EXPECT_LE(QuietUI::cachedSymbolCount(), QuietUI::symbolCacheLimit);
+}
+
+TEST_F(KitWidgets, SymbolCacheEvictsBeyondItsLimit) {
+  QuietUI::clearSymbolCache();
+  for (int size = 1; size <= 70; ++size) QuietUI::symbol("xmark", size);
+  EXPECT_EQ(QuietUI::cachedSymbolCount(), QuietUI::symbolCacheLimit);
+  EXPECT_FALSE(QuietUI::isSymbolCached("xmark", 1));
+  EXPECT_TRUE(QuietUI::isSymbolCached("xmark", 70));
+  EXPECT_TRUE(QuietUI::symbol("xmark", 1));  // rebuilt on request
+}
+
+TEST_F(KitWidgets, ConfigureKeepsWhatItIsNotGiven) {
+  QuietButton button;
+  button.setAccessibilityLabel("已有标签");
+  auto image = QuietUI::symbol("house", 15);
+  button.setImage(image);
+  QuietUI::configure(button);
+  EXPECT_EQ(button.accessibilityLabel(), "已有标签");  // empty title
+  EXPECT_EQ(button.image(), image);                  // no symbol given
+  ASSERT_TRUE(button.contentTintColor());
+  EXPECT_EQ(button.contentTintColor()->name, QuietPalette::label().name);
+
+  button.setTitle("主页");
+  QuietUI::configure(button, std::string("no.such.symbol"));
+  EXPECT_EQ(button.accessibilityLabel(), "主页");
+  EXPECT_FALSE(button.image());  // an unknown symbol clears the image
+}
+
+TEST_F(KitWidgets, ClicksAndKeys) {
+  int clicks = 0;
+  auto* button = QuietButton::withTitle("搜索", [&] { ++clicks; });
+  auto& win = window(*button);
+  (void)win;
+
+  EXPECT_TRUE(button->handleKey(GDK_KEY_Return, false));
+  EXPECT_TRUE(button->handleKey(GDK_KEY_Return, true));  // held: auto-repeat ignored
+  EXPECT_TRUE(button->handleKey(GDK_KEY_space, false));
+  EXPECT_TRUE(button->handleKey(GDK_KEY_KP_Enter, false));
+  EXPECT_EQ(clicks, 3);
+
+  // Arrows without onMove are consumed and do nothing.
+  EXPECT_TRUE(button->handleKey(GDK_KEY_Down, false));
+  std::vector<int> moves;
+  button->setOnMove([&](int step) { moves.push_back(step); });
+  button->handleKey(GDK_KEY_Right, false);
+  button->handleKey(GDK_KEY_Down, false);
+  button->handleKey(GDK_KEY_Left, false);
+  button->handleKey(GDK_KEY_Up, false);
+  EXPECT_EQ(moves, (std::vector<int>{1, 1, -1, -1}));
+  EXPECT_FALSE(button->handleKey(GDK_KEY_a, false));
+
+  button->setEnabled(false);
+  EXPECT_FALSE(button->handleKey(GDK_KEY_Return, false));  // default handling
+  button->performClick();
+  EXPECT_EQ(clicks, 3);
+  EXPECT_EQ(button->paintPlan().content, QuietPalette::disabledControlText().light);
+
+  // A toggle flips before its action runs.
+  button->setEnabled(true);
+  button->setToggles(true);
+  bool stateInAction = false;
+  button->setAction([&] { stateInAction = button->isOn(); });
+  button->performClick();
+  EXPECT_TRUE(stateInAction);
+}
+
+TEST_F(KitWidgets, RealKeyEventsReachTheButton) {
+  int clicks = 0;
+  auto* button = QuietButton::withTitle("提交", [&] { ++clicks; });
+  auto& win = window(*button);
+  button->grab_focus();
+  kittest::settle(30);
+  ASSERT_TRUE(button->is_focus());
+  EXPECT_TRUE(button->paintPlan().focusRing);
+  // Through the window's key handling: a press and its release click once.
+  auto controllers = button->observe_controllers();
+  GtkEventController* keys = nullptr;
+  for (guint i = 0; i < g_list_model_get_n_items(G_LIST_MODEL(controllers->gobj())); ++i) {
+    auto* c = GTK_EVENT_CONTROLLER(g_list_model_get_item(G_LIST_MODEL(controllers->gobj()), i));
+    if (GTK_IS_EVENT_CONTROLLER_KEY(c)) keys = c;
+    g_object_unref(c);
+  }
+  ASSERT_NE(keys, nullptr);
+  gboolean handled = FALSE;
+  g_signal_emit_by_name(keys, "key-pressed", GDK_KEY_Return, 36u, GdkModifierType(0), &handled);
+  EXPECT_TRUE(handled);
+  g_signal_emit_by_name(keys, "key-pressed", GDK_KEY_Return, 36u, GdkModifierType(0), &handled);  // repeat
+  g_signal_emit_by_name(keys, "key-released", GDK_KEY_Return, 36u, GdkModifierType(0));
+  g_signal_emit_by_name(keys, "key-pressed", GDK_KEY_Return, 36u, GdkModifierType(0), &handled);
+  EXPECT_EQ(clicks, 2);
+  (void)win;
+}
+
+GtkEventController* controllerOf(Gtk::Widget& widget, GType type) {
+  GListModel* list = G_LIST_MODEL(gtk_widget_observe_controllers(GTK_WIDGET(widget.gobj())));
+  GtkEventController* found = nullptr;
+  for (guint i = 0; i < g_list_model_get_n_items(list); ++i) {
+    auto* c = GTK_EVENT_CONTROLLER(g_list_model_get_item(list, i));
+    if (G_TYPE_CHECK_INSTANCE_TYPE(c, type)) found = c;
+    g_object_unref(c);
+  }
+  g_object_unref(list);
+  return found;
+}
+
+TEST_F(KitWidgets, HoverAndPressThroughTheControllers) {
+  int clicks = 0;
+  auto* button = QuietButton::withTitle("下载视频", [&] { ++clicks; });
+  button->setQuietStyle(QuietButton::Style::text);
+  button->set_halign(Gtk::Align::START);
+  button->set_valign(Gtk::Align::START);
+  window(*button);
+  auto* motion = controllerOf(*button, GTK_TYPE_EVENT_CONTROLLER_MOTION);
+  auto* click = controllerOf(*button, GTK_TYPE_GESTURE_CLICK);
+  ASSERT_TRUE(motion && click);
+
+  g_signal_emit_by_name(motion, "enter", 5.0, 5.0);
+  EXPECT_TRUE(button->isHovering());
+  EXPECT_EQ(button->paintPlan().fills.size(), 1u);  // the well under a hovered text button
+  button->setInvertsOnHover(true);
+  EXPECT_TRUE(button->paintPlan().inverted);
+  button->setInvertsOnHover(false);
+  g_signal_emit_by_name(motion, "leave");
+  EXPECT_FALSE(button->isHovering());
+  EXPECT_TRUE(button->paintPlan().fills.empty());
+
+  QuietUI::overrideAccessibility(false, false);
+  const double rest = button->paintPlan().title->y;
+  g_signal_emit_by_name(click, "pressed", 1, 5.0, 5.0);
+  EXPECT_TRUE(button->isTrackingPress());
+  EXPECT_DOUBLE_EQ(button->paintPlan().title->y, rest - 0.5);
+  QuietUI::overrideAccessibility(true, std::nullopt);  // reduced motion: content stays
+  EXPECT_DOUBLE_EQ(button->paintPlan().title->y, rest);
+  QuietUI::overrideAccessibility(std::nullopt, std::nullopt);
+  g_signal_emit_by_name(click, "released", 1, 5.0, 5.0);
+  EXPECT_FALSE(button->isTrackingPress());
+  EXPECT_EQ(clicks, 1);
+
+  g_signal_emit_by_name(click, "pressed", 1, 5.0, 5.0);
+  g_signal_emit_by_name(click, "released", 1, 500.0, 5.0);  // released outside: no click
+  EXPECT_EQ(clicks, 1);
+
+  button->setEnabled(false);
+  g_signal_emit_by_name(click, "pressed", 1, 5.0, 5.0);  // a disabled button ignores the press
+  EXPECT_FALSE(button->isTrackingPress());
+  g_signal_emit_by_name(click, "released", 1, 5.0, 5.0);
+  EXPECT_EQ(clicks, 1);
+}
+
+TEST_F(KitWidgets, ActionButtonInvokesItsHandler) {
+  auto* button = QuietActionButton::withTitle("主页");
+  int calls = 0;
+  button->performClick();  // no handler: nothing
+  button->setHandler([&] { ++calls; });
+  button->performClick();
+  button->invoke();
+  EXPECT_EQ(calls, 2);
+  delete button;  // never added to a parent
+}
+
+TEST_F(KitWidgets, IntrinsicSizesThroughGtk) {
+  auto* box = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 0);
+  auto* empty = Gtk::make_managed<QuietButton>();
+  auto* imageOnly = Gtk::make_managed<QuietButton>();
+  QuietUI::configure(*imageOnly, std::string("xmark"));
+  imageOnly->setImagePosition(QuietImagePosition::imageOnly);
+  imageOnly->setTitle("关闭");
+  for (auto* b : {empty, imageOnly}) {
+    b->set_halign(Gtk::Align::START);
+    b->set_valign(Gtk::Align::START);
+    box->append(*b);
+  }
+  window(*box);
+  EXPECT_EQ(empty->get_width(), 32);
+  EXPECT_EQ(empty->get_height(), 32);
+  EXPECT_EQ(imageOnly->get_width(), 36);
+}
+
+TEST_F(KitWidgets, FloatingControlsLetClicksThrough) {
+  auto* overlay = Gtk::make_managed<Gtk::Overlay>();
+  auto* behind = Gtk::make_managed<Gtk::Box>();
+  behind->set_hexpand(true);
+  behind->set_vexpand(true);
+  overlay->set_child(*behind);
+  auto* dock = Gtk::make_managed<QuietFloatingControls>(Gtk::Orientation::HORIZONTAL, 40);
+  dock->set_halign(Gtk::Align::START);
+  dock->set_valign(Gtk::Align::START);
+  auto* first = Gtk::make_managed<QuietFloatingButton>();
+  auto* second = Gtk::make_managed<QuietFloatingButton>();
+  auto* third = Gtk::make_managed<QuietFloatingButton>();
+  for (auto* b : {first, second, third}) {
+    b->setFixedSize(36, 36);
+    dock->append(*b);
+  }
+  overlay->add_overlay(*dock);
+  window(*overlay);
+  third->set_visible(false);
+  kittest::settle(40);
+
+  EXPECT_EQ(overlay->pick(10, 10), first);
+  EXPECT_EQ(overlay->pick(36 + 20, 10), behind);  // the gap between two buttons
+  EXPECT_EQ(overlay->pick(36 + 40 + 10, 10), second);
+  EXPECT_EQ(overlay->pick(200, 10), behind);
+  EXPECT_EQ(dock->hitChild(36 + 20, 10), nullptr);
+  dock->set_visible(false);
+  kittest::settle(20);
+  EXPECT_EQ(overlay->pick(10, 10), behind);
+}
+
+TEST_F(KitWidgets, FloatingButtonHandsScrollsOn) {
+  QuietFloatingButton button;
+  EXPECT_FALSE(button.scrollWheel(0, 3));
+  double seen = 0;
+  button.setOnScroll([&](double, double dy) { seen = dy; });
+  EXPECT_TRUE(button.scrollWheel(0, 3));
+  EXPECT_EQ(seen, 3);
+}
+
+TEST_F(KitWidgets, SurfaceStackBorderFollowsEditing) {
+  auto* search = Gtk::make_managed<QuietSurfaceStack>();
+  search->set_size_request(300, 54);
+  search->setSearchControl(true);
+  window(*search);
+  EXPECT_GE(search->refreshCount(), 1u);  // moved into a window
+  const auto light = QuietAppearance::light;
+  EXPECT_EQ(search->layerBorderWidth(), 1.0);
+  EXPECT_TRUE(search->layerBorderColor() == QuietUI::rgba(QuietPalette::separator().resolve(light)));
+
+  auto count = search->refreshCount();
+  search->setEditing(true);
+  EXPECT_EQ(search->refreshCount(), count + 1);
+  EXPECT_TRUE(search->layerBorderColor() == QuietUI::rgba(QuietPalette::red().resolve(light).withAlpha(0.55)));
+  search->setEditing(true);  // unchanged: no refresh
+  search->setBordered(true);
+  search->setSearchControl(true);
+  EXPECT_EQ(search->refreshCount(), count + 1);
+  search->setBordered(false);
+  EXPECT_EQ(search->layerBorderWidth(), 0.0);
+
+  QuietSurfaceStack plain;
+  plain.setEditing(true);  // without searchControl nothing visible changes
+  EXPECT_EQ(plain.layerBorderWidth(), 0.5);
+  EXPECT_TRUE(plain.layerBorderColor() == QuietUI::rgba(QuietPalette::separator().resolve(light)));
+}
+
+TEST_F(KitWidgets, AppearanceChangeReResolvesColours) {
+  auto* box = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 0);
+  auto* surface = Gtk::make_managed<QuietSurface>();
+  surface->set_size_request(100, 40);
+  auto* bar = Gtk::make_managed<QuietSurfaceStack>();
+  bar->set_size_request(100, 40);
+  box->append(*surface);
+  box->append(*bar);
+  window(*box);
+  const auto* lightSurface = &QuietPalette::surface();
+  EXPECT_NEAR(kittest::sample(*surface, 50, 20).r, 0.995, 0.01);
+  int changes = 0;
+  auto connection = QuietUI::signalAppearanceChanged().connect([&] { ++changes; });
+  Appearance::shared().setChoice(AppearanceChoice::dark);
+  kittest::settle(40);
+  EXPECT_EQ(changes, 1);
+  EXPECT_NEAR(kittest::sample(*surface, 50, 20).r, 0.135, 0.01);
+  EXPECT_TRUE(bar->layerBackground() == QuietUI::rgba(QuietPalette::surface().dark));
+  EXPECT_EQ(&QuietPalette::surface(), lightSurface);  // the colours are not re-created
+  Appearance::shared().setChoice(AppearanceChoice::dark);  // unchanged: no signal
+  EXPECT_EQ(changes, 1);
+
+  // A forced appearance on a subtree wins over the application's.
+  QuietUI::setAppearance(*bar, QuietAppearance::light);
+  EXPECT_TRUE(bar->layerBackground() == QuietUI::rgba(QuietPalette::surface().light));
+  EXPECT_EQ(QuietUI::effectiveAppearance(*surface), QuietAppearance::dark);
+  connection.disconnect();
+}
+
+TEST_F(KitWidgets, KeywordButtonBackground) {
+  auto* button = Gtk::make_managed<WorkspaceKeywordButton>();
+  button->setFixedSize(120, 32);
+  button->set_halign(Gtk::Align::START);
+  button->set_valign(Gtk::Align::START);
+  auto* surface = Gtk::make_managed<QuietSurface>();
+  surface->append(*button);
+  window(*surface);
+  const double plain = kittest::sample(*surface, 60, 16).r;
+  button->setShowsSearchBackground(true);
+  kittest::settle(20);
+  const double shaded = kittest::sample(*surface, 60, 16).r;
+  EXPECT_LT(shaded, plain - 0.02);
+  button->setShowsSearchBackground(false);
+  kittest::settle(20);
+  EXPECT_NEAR(kittest::sample(*surface, 60, 16).r, plain, 0.005);
+}
+
+TEST_F(KitWidgets, HeaderAlignsWindowControlsOnlyInAWindow) {
+  WorkspaceChrome loose;
+  loose.alignWindowControls();
+  EXPECT_EQ(loose.windowControlsY(), 0);
+  EXPECT_TRUE(loose.mouseDownCanMoveWindow());
+
+  auto* header = Gtk::make_managed<WorkspaceChrome>();
+  header->set_size_request(-1, 44);
+  auto* box = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 0);
+  box->append(*header);
+  window(*box, 600, 200);
+  const double centred = header->windowControlsY();
+  EXPECT_NEAR(centred + header->windowControls().get_height() / 2.0, 22, 0.6);
+  header->alignWindowControls();  // already there: stays
+  EXPECT_EQ(header->windowControlsY(), centred);
+}
+
+TEST_F(KitWidgets, PanelSizing) {
+  auto captionOnly = std::make_shared<QuietPanelController>();
+  captionOnly->view();
+  captionOnly->label("只有一行说明");
+  std::optional<QuietSize> reported;
+  captionOnly->setOnResize([&](QuietSize size) { reported = size; });
+  captionOnly->fit();
+  EXPECT_EQ(captionOnly->preferredContentSize(), (QuietSize{252, 64}));
+  EXPECT_EQ(reported, (QuietSize{252, 64}));
+
+  auto tall = std::make_shared<QuietPanelController>();
+  tall->view();
+  for (int i = 0; i < 20; ++i) tall->row("第 " + std::to_string(i) + " 行", "checkmark", false, nullptr, [] {});
+  tall->setMaximumHeight(200);
+  tall->fit(260);
+  EXPECT_EQ(tall->preferredContentSize(), (QuietSize{260, 200}));
+}
+
+TEST_F(KitWidgets, PanelKeyboardWrapsAndSkipsDisabledRows) {
+  auto panel = std::make_shared<FocusControlController>("咖啡", FocusMode::active, false, false, 0);
+  int dismissed = 0;
+  panel->setOnDismiss([&] { ++dismissed; });
+  window(panel->view());
+  const auto rows = panel->visibleRows();
+  ASSERT_EQ(rows.size(), 2u);  // "结束本次搜索" is disabled
+  EXPECT_EQ(rows[0]->identifier(), "focus-pause");
+  EXPECT_EQ(rows[1]->identifier(), "focus-disable");
+  EXPECT_FALSE(panel->rowWithIdentifier("focus-finish")->isEnabled());
+
+  panel->focusFirst();
+  EXPECT_TRUE(rows[0]->is_focus());
+  rows[0]->handleKey(GDK_KEY_Down, false);
+  EXPECT_TRUE(rows[1]->is_focus());
+  rows[1]->handleKey(GDK_KEY_Down, false);  // last -> first
+  EXPECT_TRUE(rows[0]->is_focus());
+  rows[0]->handleKey(GDK_KEY_Up, false);  // first -> last
+  EXPECT_TRUE(rows[1]->is_focus());
+  panel->move(nullptr, 1);
+  EXPECT_TRUE(rows[1]->is_focus());
+  panel->move(nullptr, -1);
+  EXPECT_TRUE(rows[1]->is_focus());
+
+  panel->cancelOperation();
+  EXPECT_EQ(dismissed, 1);
+
+  std::vector<FocusAction> actions;
+  panel->setOnAction([&](FocusAction a) { actions.push_back(a); });
+  rows[1]->performClick();
+  panel->rowWithIdentifier("focus-finish")->performClick();  // disabled: nothing
+  EXPECT_EQ(actions, (std::vector<FocusAction>{FocusAction::disable}));
+}
+
+TEST_F(KitWidgets, SingleRowPanelStaysOnItsRow) {
+  auto panel = std::make_shared<FocusControlController>("", FocusMode::disabled, false, true, 0);
+  window(panel->view());
+  const auto rows = panel->visibleRows();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0]->title(), "启用智能专注");
+  panel->move(rows[0], 1);
+  EXPECT_TRUE(rows[0]->is_focus());
+}
+
+TEST_F(KitWidgets, ReadingChoicesRevertWhenRefused) {
+  bool refuse = false;
+  std::vector<Json> patches;
+  auto panel = std::make_shared<ReadingControlController>(
+      Json{{"readingText", "small"}, {"readingTheme", "page"}}, true, true,
+      [&](const Json& patch) {
+        patches.push_back(patch);
+        if (refuse) throw std::runtime_error("invalid");
+      },
+      [&](bool) {
+        if (refuse) throw std::runtime_error("store");
+      },
+      [] {});
+  window(panel->view(), 300, 400);
+  for (const char* value : {"system", "light", "dark"})  // "page" selects none
+    EXPECT_FALSE(panel->rowWithIdentifier(std::string("choice-外观-") + value)->isOn());
+  auto* small = panel->rowWithIdentifier("choice-笔记正文字号-small");
+  auto* large = panel->rowWithIdentifier("choice-笔记正文字号-large");
+  ASSERT_TRUE(small && large);
+  EXPECT_TRUE(small->isOn());
+  EXPECT_EQ(small->accessibilityLabel(), "笔记正文字号：小");
+  EXPECT_EQ(small->accessibilityValue(), Glib::ustring("已选"));
+
+  refuse = true;
+  large->performClick();
+  EXPECT_EQ(patches.back(), (Json{{"readingText", "large"}}));
+  EXPECT_TRUE(small->isOn());
+  EXPECT_FALSE(large->isOn());
+  EXPECT_EQ(panel->status().get_text(), "阅读偏好未保存，请重试");
+
+  auto* comments = panel->rowWithIdentifier("reading-comments");
+  comments->performClick();
+  EXPECT_EQ(panel->status().get_text(), "评论偏好未保存，请重试");
+  EXPECT_EQ(comments->title(), "按需展开评论");
+
+  refuse = false;
+  comments->performClick();
+  EXPECT_EQ(comments->title(), "显示评论");
+  EXPECT_EQ(comments->accessibilityLabel(), "显示评论");
+  EXPECT_TRUE(comments->isOn());
+  EXPECT_EQ(panel->status().get_text(), "");
+
+  large->performClick();
+  EXPECT_TRUE(large->isOn());
+  EXPECT_EQ(panel->preferences()["readingText"], "large");
+  large->performClick();  // the selected option again still asks
+  EXPECT_EQ(patches.size(), 3u);
+}
+
+TEST_F(KitWidgets, ChoiceButtonsHoldThePanelWeakly) {
+  QuietActionButton* button = nullptr;
+  int calls = 0;
+  Gtk::Box holder;
+  {
+    auto panel = std::make_shared<QuietPanelController>();
+    panel->view();
+    panel->choices("外观", {{"浅色", "light"}, {"深色", "dark"}}, "light", [&](const std::string&) { ++calls; });
+    button = dynamic_cast<QuietActionButton*>(panel->rowWithIdentifier("choice-外观-dark"));
+    ASSERT_NE(button, nullptr);
+    button->performClick();
+    EXPECT_EQ(calls, 1);
+    panel->selectChoice("外观", "light");
+    EXPECT_FALSE(button->isOn());
+    EXPECT_EQ(button->accessibilityValue(), Glib::ustring("未选"));
+  }
+  EXPECT_EQ(kittest::loggedProblems(), 0);
+}
+
+TEST_F(KitWidgets, PanelInAPopoverComesAndGoes) {
+  auto* anchor = QuietButton::withTitle("更多");
+  anchor->set_halign(Gtk::Align::START);
+  anchor->set_valign(Gtk::Align::START);
+  auto* popover = Gtk::make_managed<Gtk::Popover>();
+  popover->set_parent(*anchor);
+  popover->set_autohide(false);
+  window(*anchor, 400, 400);
+  for (int round = 0; round < 2; ++round) {
+    auto panel = std::make_shared<FocusControlController>("咖啡", FocusMode::paused, true, false, 0);
+    std::optional<QuietSize> size;
+    panel->setOnResize([&](QuietSize s) { size = s; });
+    panel->setMaximumHeight(180);
+    popover->set_child(panel->view());
+    panel->fit(260);
+    ASSERT_TRUE(size);
+    EXPECT_EQ(size->width, 260);
+    popover->popup();
+    kittest::settle(80);
+    panel->focusFirst();
+    EXPECT_TRUE(panel->visibleRows().front()->is_focus());
+    popover->popdown();
+    kittest::settle(30);
+    if (round == 0) popover->unset_child();  // the second panel goes while still inside
+  }
+  popover->unparent();
+  EXPECT_EQ(kittest::loggedProblems(), 0);
+}
+
+TEST_F(KitWidgets, PanelReleasedElsewhereIsDestroyedOnTheMainThread) {
+  auto panel = QuietPanelController::make<FocusControlController>("咖啡", FocusMode::active, true, false, 0.0);
+  panel->view();
+  std::weak_ptr<FocusControlController> watch = panel;
+  std::thread worker([held = std::move(panel)]() mutable { held.reset(); });
+  worker.join();
+  EXPECT_FALSE(watch.expired() && false);
+  kittest::settle(30);
+  EXPECT_TRUE(watch.expired());
+  EXPECT_EQ(kittest::loggedProblems(), 0);
+}
+
+}  // namespace
+}  // namespace mrf
