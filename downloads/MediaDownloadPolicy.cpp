@@ -64,9 +64,16 @@ std::optional<std::int64_t> parseInteger(std::string_view s) {
 }
 
 // A Content-Range header that describes the whole file ("bytes 0-N/N+1").
-bool coversWholeFile(std::string header) {
+bool coversWholeFile(std::string_view raw) {
+  // One left-to-right pass: text that a removal joins into a new "bytes " stays.
   static constexpr std::string_view unit = "bytes ";
-  for (std::size_t at; (at = header.find(unit)) != std::string::npos;) header.erase(at, unit.size());
+  std::string header;
+  for (std::size_t from = 0;;) {
+    std::size_t at = raw.find(unit, from);
+    header.append(raw.substr(from, at == std::string_view::npos ? std::string_view::npos : at - from));
+    if (at == std::string_view::npos) break;
+    from = at + unit.size();
+  }
   std::vector<std::string_view> parts = split(header, '/');
   if (parts.size() != 2 || parts[0].empty() || parts[1].empty()) return false;
   std::vector<std::string_view> range = split(parts[0], '-');

@@ -196,9 +196,11 @@ struct ArchiveTransfer {
 
   void open(const std::filesystem::path& folder) {
     updatefiles::ensurePrivateFolder(folder);
-    temporary = folder / ("marrowfinch-update-" + Uuid::random().string() + ".zip");
-    fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const std::filesystem::path name = folder / ("marrowfinch-update-" + Uuid::random().string() + ".zip");
+    fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) throw SystemError(classifyErrno(errno, true));
+    // Only a file this transfer created is ever removed by discard().
+    temporary = name;
   }
 
   void write(const char* data, std::size_t size) {
@@ -280,8 +282,9 @@ std::shared_ptr<UpdateCancellation> SignedUpdates::download(
     if (soup_message_headers_get_encoding(headers) == SOUP_ENCODING_CONTENT_LENGTH) {
       transfer->expected = soup_message_headers_get_content_length(headers);
     }
-    // A longer announced length stops the transfer before the body.
-    if (!transfer->bounded.didWriteData(0, transfer->expected)) throw SystemError(transferCancelledError());
+    // A longer announced length stops the transfer before the body; no byte
+    // has been written yet, so there is no progress to report.
+    if (transfer->expected > transfer->bounded.maximum()) throw SystemError(transferCancelledError());
     transfer->open(folder);
   };
   handlers.data = [transfer](const char* data, std::size_t size) {

@@ -41,8 +41,28 @@ void postToContext(std::function<void()> work) {
   g_source_unref(source);
 }
 
-void UpdateTransfer::onCallerCancelled(GCancellable*, gpointer own) {
+namespace {
+// The caller may cancel from any thread; the exchange's own cancellable is
+// cancelled on the exchange's context, where libsoup runs it.
+struct CancelLink {
+  GCancellable* own;
+  GMainContext* context;
+};
+void freeCancelLink(gpointer data) {
+  auto* link = static_cast<CancelLink*>(data);
+  g_object_unref(link->own);
+  g_main_context_unref(link->context);
+  delete link;
+}
+gboolean cancelOwn(gpointer own) {
   g_cancellable_cancel(static_cast<GCancellable*>(own));
+  return G_SOURCE_REMOVE;
+}
+}  // namespace
+
+void UpdateTransfer::onCallerCancelled(GCancellable*, gpointer data) {
+  auto* link = static_cast<CancelLink*>(data);
+  g_main_context_invoke_full(link->context, G_PRIORITY_DEFAULT, cancelOwn, g_object_ref(link->own), g_object_unref);
 }
 
 std::string UpdateTransfer::uriText(SoupMessage* message) {
@@ -93,7 +113,9 @@ void UpdateTransfer::start(SoupSession* session, SoupMessage* message, TransferL
   // and by the exchange itself when it stops early.
   t->cancellable_ = g_cancellable_new();
   t->link_ = g_cancellable_connect(t->cancellation_->cancellable(), G_CALLBACK(onCallerCancelled),
-                                   g_object_ref(t->cancellable_), g_object_unref);
+                                   new CancelLink{static_cast<GCancellable*>(g_object_ref(t->cancellable_)),
+                                                  g_main_context_ref(t->context_)},
+                                   freeCancelLink);
   if (t->cancellation_->isCancelled()) {
     postToContext([t] { t->finish(std::make_exception_ptr(SystemError(transferCancelledError()))); });
     return;

@@ -74,7 +74,7 @@ class UpdateTransfer : public std::enable_shared_from_this<UpdateTransfer> {
   UpdateTransfer() = default;
   static void onSent(GObject* source, GAsyncResult* result, gpointer data);
   static void onRead(GObject* source, GAsyncResult* result, gpointer data);
-  static void onCallerCancelled(GCancellable*, gpointer own);
+  static void onCallerCancelled(GCancellable*, gpointer link);
   static gboolean onIdleTimeout(gpointer data);
   static gboolean onTotalTimeout(gpointer data);
   void readNext();

@@ -267,7 +267,21 @@ QuietButton::QuietButton() : Glib::ObjectBase("MrfQuietButton") {
   installControllers();
 }
 
-QuietButton::~QuietButton() = default;
+QuietButton::~QuietButton() { focusVisibleWatch_.disconnect(); }
+
+// The ring follows the window's focus-visible state, so it shows while the
+// keyboard is used and not merely because a button got the initial focus.
+void QuietButton::root_vfunc() {
+  Gtk::Widget::root_vfunc();
+  focusVisibleWatch_.disconnect();
+  if (auto* window = dynamic_cast<Gtk::Window*>(get_root()))
+    focusVisibleWatch_ = window->property_focus_visible().signal_changed().connect([this] { queue_draw(); });
+}
+
+void QuietButton::unroot_vfunc() {
+  focusVisibleWatch_.disconnect();
+  Gtk::Widget::unroot_vfunc();
+}
 
 QuietButton* QuietButton::withTitle(const Glib::ustring& title, std::function<void()> action) {
   auto* button = Gtk::make_managed<QuietButton>();
@@ -521,7 +535,8 @@ QuietButtonPaintPlan QuietButton::paintPlan() const {
   if (contentTint_) in.contentTint = contentTint_->resolve(in.appearance);
   in.increasedContrast = QuietUI::increasedContrast();
   in.reducedMotion = QuietUI::reducedMotion();
-  in.firstResponder = is_focus();
+  auto* window = dynamic_cast<const Gtk::Window*>(get_root());
+  in.firstResponder = is_focus() && (!window || window->get_focus_visible());
   in.imagePosition = imagePosition_;
   in.hasImageObject = static_cast<bool>(image_);
   if (image_) {

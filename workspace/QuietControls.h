@@ -173,9 +173,12 @@ class QuietButton : public Gtk::Widget, public QuietAppearanceAware {
   void paintButton(const Glib::RefPtr<Gtk::Snapshot>& snapshot);
 
   Glib::RefPtr<Pango::Layout> titleLayout() const;
+  void root_vfunc() override;
+  void unroot_vfunc() override;
 
  private:
   void installControllers();
+  sigc::connection focusVisibleWatch_;
   void sendAction();
 
   bool invertsOnHover_ = false;

@@ -56,8 +56,8 @@ class WebViewPort {
   // members become the function's parameters), in the main frame and the world.
   virtual void callAsyncFunction(const std::string& body, const Json& arguments, Completion done) = 0;
 
-  // Scrolls the page by the given deltas (scroll-wheel input caught by views
-  // floating over the page).
+  // Scrolls the page by the given pixels (scroll-wheel input caught by views
+  // floating over the page; GTK cannot hand the event itself on).
   virtual void scrollBy(double dx, double dy) = 0;
 };
 

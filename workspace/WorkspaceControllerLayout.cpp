@@ -457,8 +457,10 @@ void WorkspaceController::moveFooterItems(bool floating) {
 
 void WorkspaceController::buildContextDock() {
   auto weakBrowser = std::weak_ptr<WebViewPort>(browser);
+  // Wheel steps become the page's own line step (40 pixels), as a wheel over
+  // the page itself would scroll.
   auto scrollPage = [weakBrowser](double dx, double dy) {
-    if (auto page = weakBrowser.lock()) page->scrollBy(dx, dy);
+    if (auto page = weakBrowser.lock()) page->scrollBy(dx * 40, dy * 40);
   };
 
   struct Floating {

@@ -132,6 +132,8 @@ TEST(MediaDownloadPolicyTest, FileExtensionFromResponse) {
        "error:empty"},
       {"206 big but exact", 206, "video/mp4", cdn, "bytes 0-9223372036854775806/9223372036854775807", {}, "mp4"},
       {"206 three parts", 206, "video/mp4", cdn, "bytes 0-1-2/3", {}, "error:empty"},
+      {"206 every unit removed", 206, "video/mp4", cdn, "bytes 0-1/bytes 2", {}, "mp4"},
+      {"206 removal is one pass", 206, "video/mp4", cdn, "bybytes tes 0-1/2", {}, "error:empty"},
       {"hls mime", 200, "application/vnd.apple.mpegurl", cdn, nullptr, {}, "error:streaming"},
       {"hls x-mime", 200, "Audio/X-MpegURL", cdn, nullptr, {}, "error:streaming"},
       {"hls path", 200, "", "https://sns-video.xhscdn.com/a/INDEX.M3U8", nullptr, {}, "error:streaming"},

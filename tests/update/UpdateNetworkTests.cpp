@@ -19,6 +19,7 @@
 
 #include <filesystem>
 #include <regex>
+#include <thread>
 
 namespace mrf {
 namespace {
@@ -133,6 +134,17 @@ TEST_F(FeedFetch, BodyCapIsExactly65536Bytes) {
   EXPECT_EQ(errorOf(fetch()), UpdateErrorValue(UpdateError::tooLarge));
 }
 
+TEST_F(FeedFetch, UntrustedServerIsASecureConnectionFailure) {
+  serve(HttpResponse::json(signer.envelope(release)));
+  test::TestCertificate stranger;
+  session = test::makeTestSession(server, stranger);
+  auto value = errorOf(fetch());
+  ASSERT_TRUE(std::holds_alternative<PortableError>(value));
+  EXPECT_EQ(std::get<PortableError>(value).domain, errordomain::url);
+  EXPECT_EQ(UpdateFailure(value).title, "更新安全连接未建立");
+  EXPECT_EQ(server.requestCount(), 0u);
+}
+
 TEST_F(FeedFetch, OtherFeedIsRefusedWithoutTraffic) {
   std::optional<UpdateResult<UpdateOffer>> result;
   SignedUpdates::offer(session.get(), SignedRelease::origin() + "/apps/marrowfinch/updates/beta.json",
@@ -228,6 +240,19 @@ TEST_F(ArchiveDownload, GoodArchiveLandsUnderItsReleaseName) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
+TEST_F(ArchiveDownload, LateHeadersAddNoProgressReportOfTheirOwn) {
+  serve(HttpResponse::slow(std::chrono::milliseconds(400), HttpResponse::bytes(archive, "application/zip")));
+  auto r = download(options());
+  ASSERT_TRUE(r && r->ok());
+  std::vector<std::int64_t> downloading;
+  for (const auto& p : reports) {
+    if (p.stage == UpdateProgress::Stage::downloading) downloading.push_back(p.received);
+  }
+  ASSERT_GE(downloading.size(), 2u);
+  EXPECT_EQ(downloading[0], 0);
+  EXPECT_GT(downloading[1], 0) << "a report without a write";
+}
+
 TEST_F(ArchiveDownload, OneByteOverTheSizeIsCancelled) {
   serve(HttpResponse::streamed({archive.substr(0, 100000), archive.substr(100000), "!"}, std::chrono::milliseconds(5)));
   EXPECT_EQ(errorOf(download(options())), UpdateErrorValue(transferCancelledError()));
@@ -320,6 +345,16 @@ TEST_F(ArchiveDownload, CancellationBeforeAndDuringTheTransfer) {
   EXPECT_EQ(errorOf(result), UpdateErrorValue(transferCancelledError()));
   EXPECT_TRUE(files(dir / "job").empty());
   EXPECT_TRUE(files(dir / "transfers").empty());
+
+  // The waiting caller may be cancelled from any thread.
+  auto elsewhere = std::make_shared<UpdateCancellation>();
+  result.reset();
+  SignedUpdates::download(session.get(), release, dir / "job", nullptr, [&](UpdateResult<fs::path> r) { result = r; },
+                          options(), elsewhere);
+  test::runFor(std::chrono::milliseconds(250));
+  std::thread([elsewhere] { elsewhere->cancel(); }).join();
+  ASSERT_TRUE(test::runUntil([&] { return result.has_value(); }));
+  EXPECT_EQ(errorOf(result), UpdateErrorValue(transferCancelledError()));
 }
 
 TEST_F(ArchiveDownload, ServerClosingEarlyOrStallingFails) {

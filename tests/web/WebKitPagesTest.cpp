@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -279,6 +280,15 @@ TEST_F(WebKitPages, HomePageLoadsWithTheServiceScriptsAndRelaysToTheBridge) {
 TEST_F(WebKitPages, AllowListsKeepScriptsOffOtherPagesAndRefusalsFailTheLoad) {
   PageView page(resources);
   ASSERT_TRUE(library.install(page.manager(), false, snapshot));
+  // A changed snapshot replaces the scripts; a failing build leaves them as they were.
+  Json changed = snapshot;
+  changed["dark"] = false;
+  EXPECT_TRUE(library.install(page.manager(), false, changed));
+  EXPECT_EQ(WebScriptLibrary::installedKey(page.manager()), json::canonical(changed));
+  Json unencodable = snapshot;
+  unencodable["startupSettings"]["pausedUntil"] = std::nan("");
+  EXPECT_THROW(library.install(page.manager(), false, unencodable), JsonError);
+  EXPECT_EQ(WebScriptLibrary::installedKey(page.manager()), json::canonical(changed));
   ASSERT_TRUE(page.load("marrowfinch://app/privacy.html"));
   EXPECT_EQ(page.call("return document.title;"), "\"Marrowfinch 隐私说明\"");
   EXPECT_EQ(page.call("return typeof window.__mrfMac;", kWorld), "\"undefined\"");

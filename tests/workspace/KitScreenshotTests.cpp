@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <vector>
@@ -360,6 +361,38 @@ TEST_P(KitScreenshots, Panels) {
   focus->focusFirst();
   kittest::settle(60);
   shoot(*box, "panels");
+}
+
+TEST_P(KitScreenshots, Symbols) {
+  auto& win = window(560, 200);
+  auto* surface = Gtk::make_managed<QuietSurface>();
+  auto* grid = Gtk::make_managed<Gtk::Grid>();
+  grid->set_row_spacing(14);
+  grid->set_column_spacing(18);
+  grid->set_margin(16);
+  surface->append(*grid);
+  win.set_child(*surface);
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(QuietUI::symbolFolder())) {
+    const std::string file = entry.path().filename().string();
+    const std::string suffix = "-symbolic.svg";
+    if (file.size() > suffix.size() && file.compare(file.size() - suffix.size(), suffix.size(), suffix) == 0)
+      names.push_back(file.substr(0, file.size() - suffix.size()));
+  }
+  std::sort(names.begin(), names.end());
+  ASSERT_GE(names.size(), 35u);
+  int i = 0;
+  for (const auto& name : names) {
+    auto* image = Gtk::make_managed<QuietImageView>();
+    image->setImage(QuietUI::symbol(name, 16));
+    image->setTint(QuietPalette::label());
+    image->setSize(24, 24);
+    image->set_tooltip_text(name);
+    grid->attach(*image, i % 12, i / 12);
+    ++i;
+  }
+  kittest::showAndSettle(win);
+  shoot(*surface, "symbols");
 }
 
 std::string appearanceName(const ::testing::TestParamInfo<AppearanceChoice>& param) {

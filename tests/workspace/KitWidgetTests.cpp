@@ -140,6 +140,9 @@ TEST_F(KitWidgets, RealKeyEventsReachTheButton) {
   button->grab_focus();
   kittest::settle(30);
   ASSERT_TRUE(button->is_focus());
+  win.set_focus_visible(false);
+  EXPECT_FALSE(button->paintPlan().focusRing);
+  win.set_focus_visible(true);  // keyboard in use: the ring shows
   EXPECT_TRUE(button->paintPlan().focusRing);
   // Through the window's key handling: a press and its release click once.
   auto controllers = button->observe_controllers();
@@ -157,7 +160,6 @@ TEST_F(KitWidgets, RealKeyEventsReachTheButton) {
   g_signal_emit_by_name(keys, "key-released", GDK_KEY_Return, 36u, GdkModifierType(0));
   g_signal_emit_by_name(keys, "key-pressed", GDK_KEY_Return, 36u, GdkModifierType(0), &handled);
   EXPECT_EQ(clicks, 2);
-  (void)win;
 }
 
 GtkEventController* controllerOf(Gtk::Widget& widget, GType type) {
@@ -541,8 +543,7 @@ TEST_F(KitWidgets, PanelReleasedElsewhereIsDestroyedOnTheMainThread) {
   std::weak_ptr<FocusControlController> watch = panel;
   std::thread worker([held = std::move(panel)]() mutable { held.reset(); });
   worker.join();
-  EXPECT_FALSE(watch.expired() && false);
-  kittest::settle(30);
+  kittest::settle(30);  // the deletion ran here; off the main thread it would log a critical
   EXPECT_TRUE(watch.expired());
   EXPECT_EQ(kittest::loggedProblems(), 0);
 }

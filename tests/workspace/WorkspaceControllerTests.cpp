@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <gtkmm/init.h>
 
+#include <thread>
+
 #include "mrf/BuildConfig.h"
 #include "store/LocalStore.h"
 #include "tests/support/MainLoop.h"
@@ -564,7 +566,7 @@ TEST_F(WorkspaceControllerTest, MediaHandlerAndFloatingButtons) {
   EXPECT_FALSE(c.topButton.isEnabled());
 
   EXPECT_TRUE(c.topButton.scrollWheel(0, 3));
-  EXPECT_EQ(page->scrolls, (std::vector<std::pair<double, double>>{{0, 3}}));
+  EXPECT_EQ(page->scrolls, (std::vector<std::pair<double, double>>{{0, 120}}));
 }
 
 TEST_F(WorkspaceControllerTest, FailuresReachTheBarAndTheDiagnostics) {
@@ -630,6 +632,20 @@ TEST(WorkspaceControllerLogoTest, LogoComesFromTheResourceFolder) {
   WorkspaceController controller(page, store, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, environment);
   EXPECT_TRUE(controller.searchLogo().get_paintable() != nullptr);
   controller.shutdown();
+}
+
+TEST(WorkspaceControllerLifetimeTest, LastReleaseOffTheMainThreadTearsDownOnIt) {
+  test::TempDir dir;
+  auto store = std::make_shared<LocalStore>(dir / "settings.json", metadata());
+  auto page = std::make_shared<test::FakeWebViewPort>();
+  test::VirtualClock clock;
+  WorkspaceEnvironment environment{&clock, std::filesystem::path(), [](const Url&) {}};
+  std::unique_ptr<WorkspaceController, WorkspaceController::MainThreadDelete> controller(
+      new WorkspaceController(page, store, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, environment));
+  ASSERT_NE(page->view.get_parent(), nullptr);
+  std::thread([owned = std::move(controller)]() mutable { owned.reset(); }).join();
+  EXPECT_NE(page->view.get_parent(), nullptr);  // not yet: queued for the main loop
+  ASSERT_TRUE(test::runUntil([&] { return page->view.get_parent() == nullptr; }, std::chrono::milliseconds(2000)));
 }
 
 }  // namespace
