@@ -1,5 +1,10 @@
 # Shared target helpers: one library per folder, one test binary per suite.
-set(MRF_WARNINGS -Wall -Wextra -Wpedantic -Wshadow=local -Wnon-virtual-dtor -Wno-missing-field-initializers)
+set(MRF_WARNINGS -Wall -Wextra -Wpedantic -Wnon-virtual-dtor -Wno-missing-field-initializers)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  list(APPEND MRF_WARNINGS -Wshadow=local)
+else()
+  list(APPEND MRF_WARNINGS -Wshadow-uncaptured-local)
+endif()
 
 function(mrf_warnings target)
   target_compile_options(${target} PRIVATE ${MRF_WARNINGS})

@@ -57,7 +57,6 @@ class WorkspaceController {
 
   using Environment = WorkspaceEnvironment;
 
-
   // One item the header (or the shell's own title bar) shows.
   struct ToolbarItem {
     std::string identifier;
@@ -350,7 +349,6 @@ class WorkspaceController {
   Gtk::Picture searchLogo_;
   BoundedBin footerBin_;
   BoundedBin searchColumnBin_;
-  BoundedBin downloadBin_;
   FooterParent footerItemsParent_ = FooterParent::none;
   std::vector<std::shared_ptr<Gtk::Widget>> ownedViews_;
   std::vector<std::shared_ptr<Gtk::Widget>> headerViews_;

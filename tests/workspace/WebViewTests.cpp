@@ -94,6 +94,12 @@ TEST_F(RealWebViewTest, WorkspaceShowsTheLocalHomePageInBothModes) {
     ASSERT_TRUE(called->ok()) << called->error->description;
     EXPECT_EQ(called->value, (Json{{"total", 5}, {"word", "词"}}));
 
+    // The page really is the bundle's home page, seen from the workspace's world.
+    std::optional<ScriptResult> dom;
+    port->evaluate("[location.href, document.body.children.length > 0]", [&](const ScriptResult& result) { dom = result; });
+    ASSERT_TRUE(test::runUntil([&] { return dom.has_value(); }, 10s));
+    EXPECT_EQ(dom->value, (Json{"marrowfinch://app/home.html", true}));
+
     std::optional<ScriptResult> failed;
     port->evaluate("throw new Error('nope')", [&](const ScriptResult& result) { failed = result; });
     ASSERT_TRUE(test::runUntil([&] { return failed.has_value(); }, 10s));
