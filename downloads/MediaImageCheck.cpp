@@ -10,11 +10,14 @@
 #include <png.h>
 #include <webp/decode.h>
 #include <webp/demux.h>
+#include <zlib.h>
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include "downloads/MediaDownloadError.h"
@@ -234,6 +237,185 @@ bool runPng(PngContext& c) {
   return true;
 }
 
+// ---- APNG frames ----------------------------------------------------------
+// libpng decodes only the default image; the frames of an animated PNG live in
+// fcTL/fdAT chunks it skips (and whose CRCs it merely warns about). The first
+// and last animation frame are checked here: chunk CRCs, then the frame's zlib
+// stream inflated to its end, holding exactly the frame's rows with valid
+// filter bytes.
+
+std::uint32_t be32(const unsigned char* p) {
+  return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
+}
+
+struct PngHeader {
+  std::uint32_t width = 0, height = 0;
+  unsigned bitDepth = 0, colorType = 0, interlace = 0;
+};
+
+struct ApngFrame {
+  std::uint32_t width = 0, height = 0;
+  bool usesIdat = false;  // the default image is this frame; libpng decoded it
+  std::uint64_t control = 0;  // where its fcTL chunk starts; its fdAT chunks follow up to the next fcTL
+};
+
+void readExactly(MediaFileReader& file, std::uint64_t offset, void* buffer, std::size_t count) {
+  if (file.read(offset, buffer, count) != count) fail();
+}
+
+// Reads a chunk's data (in pieces) and compares the CRC stored after it.
+void checkChunkCrc(MediaFileReader& file, std::uint64_t chunkStart, std::uint32_t length) {
+  unsigned char buffer[64 * 1024];
+  readExactly(file, chunkStart + 4, buffer, 4);
+  uLong crc = crc32(0L, buffer, 4);
+  std::uint64_t at = chunkStart + 8;
+  for (std::uint32_t left = length; left > 0;) {
+    std::size_t n = std::min<std::size_t>(left, sizeof buffer);
+    readExactly(file, at, buffer, n);
+    crc = crc32(crc, buffer, static_cast<uInt>(n));
+    at += n;
+    left -= static_cast<std::uint32_t>(n);
+  }
+  readExactly(file, at, buffer, 4);
+  if (be32(buffer) != static_cast<std::uint32_t>(crc)) fail();
+}
+
+// Row lengths (filter byte included) of each pass of a frame.
+std::vector<std::pair<std::uint64_t, std::uint64_t>> frameRows(const PngHeader& header, std::uint32_t width,
+                                                               std::uint32_t height) {
+  static constexpr unsigned channelsOf[] = {1, 0, 3, 1, 2, 0, 4};
+  const std::uint64_t bits = std::uint64_t{channelsOf[header.colorType]} * header.bitDepth;
+  auto rowLength = [&](std::uint64_t w) { return 1 + (w * bits + 7) / 8; };
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> rows;  // {rows, length}
+  if (header.interlace == 0) {
+    rows.push_back({height, rowLength(width)});
+    return rows;
+  }
+  static constexpr unsigned startX[] = {0, 4, 0, 2, 0, 1, 0}, stepX[] = {8, 8, 4, 4, 2, 2, 1};
+  static constexpr unsigned startY[] = {0, 0, 4, 0, 2, 0, 1}, stepY[] = {8, 8, 8, 4, 4, 2, 2};
+  for (int pass = 0; pass < 7; ++pass) {
+    std::uint64_t w = width > startX[pass] ? (width - startX[pass] + stepX[pass] - 1) / stepX[pass] : 0;
+    std::uint64_t h = height > startY[pass] ? (height - startY[pass] + stepY[pass] - 1) / stepY[pass] : 0;
+    if (w > 0 && h > 0) rows.push_back({h, rowLength(w)});
+  }
+  return rows;
+}
+
+void inflateFrame(MediaFileReader& file, const PngHeader& header, const ApngFrame& frame) {
+  if (frame.width == 0 || frame.height == 0 || tooLarge(frame.width, frame.height)) fail();
+  checkChunkCrc(file, frame.control, 26);
+  const auto rows = frameRows(header, frame.width, frame.height);
+  std::size_t pass = 0;
+  std::uint64_t rowsLeft = rows.empty() ? 0 : rows[0].first;
+  std::uint64_t rowLeft = 0;  // bytes of the current row still to come; 0: a filter byte is next
+  auto consume = [&](const unsigned char* p, const unsigned char* stop) {
+    while (p < stop) {
+      if (rowLeft == 0) {
+        if (pass >= rows.size() || *p > 4) fail();  // more data than the frame holds, or a bad filter
+        ++p;
+        rowLeft = rows[pass].second - 1;
+        if (--rowsLeft == 0 && ++pass < rows.size()) rowsLeft = rows[pass].first;
+        continue;
+      }
+      std::uint64_t skip = std::min<std::uint64_t>(rowLeft, static_cast<std::uint64_t>(stop - p));
+      p += skip;
+      rowLeft -= skip;
+    }
+  };
+
+  z_stream z{};
+  if (inflateInit(&z) != Z_OK) fail();
+  struct End {
+    z_stream* z;
+    ~End() { inflateEnd(z); }
+  } end{&z};
+  std::vector<unsigned char> in(64 * 1024), out(64 * 1024);
+  bool finished = false;
+  for (std::uint64_t start = frame.control + 12 + 26; !finished;) {
+    unsigned char head[8];
+    readExactly(file, start, head, 8);
+    const std::uint32_t chunkLength = be32(head);
+    const std::string_view type(reinterpret_cast<const char*>(head + 4), 4);
+    if (chunkLength > 0x7FFFFFFFu || type == "fcTL" || type == "IEND") break;
+    const std::uint64_t next = start + 12 + chunkLength;
+    if (type != "fdAT") {
+      start = next;
+      continue;
+    }
+    if (chunkLength < 4) fail();
+    checkChunkCrc(file, start, chunkLength);
+    const std::uint64_t offset = start + 12;  // past the sequence number
+    const std::uint32_t length = chunkLength - 4;
+    start = next;
+    for (std::uint32_t done = 0; done < length && !finished;) {
+      std::size_t n = std::min<std::size_t>(length - done, in.size());
+      readExactly(file, offset + done, in.data(), n);
+      done += static_cast<std::uint32_t>(n);
+      z.next_in = in.data();
+      z.avail_in = static_cast<uInt>(n);
+      do {
+        z.next_out = out.data();
+        z.avail_out = static_cast<uInt>(out.size());
+        int status = inflate(&z, Z_NO_FLUSH);
+        if (status == Z_BUF_ERROR) break;  // wants the next chunk
+        if (status != Z_OK && status != Z_STREAM_END) fail();
+        consume(out.data(), z.next_out);
+        finished = status == Z_STREAM_END;
+      } while (!finished && (z.avail_in > 0 || z.avail_out == 0));
+    }
+  }
+  if (!finished || pass < rows.size() || rowLeft != 0) fail();
+}
+
+void verifyApngFrames(MediaFileReader& file) {
+  PngHeader header;
+  bool animated = false, idatSeen = false;
+  std::uint64_t frames = 0;
+  ApngFrame first, last;
+  ApngFrame* current = nullptr;
+  std::uint64_t position = 8;
+  while (true) {
+    unsigned char head[8];
+    readExactly(file, position, head, 8);
+    const std::uint32_t length = be32(head);
+    if (length > 0x7FFFFFFFu) fail();
+    const std::string_view type(reinterpret_cast<const char*>(head + 4), 4);
+    const std::uint64_t data = position + 8;
+    if (type == "IHDR") {
+      unsigned char ihdr[13];
+      if (length != 13) fail();
+      readExactly(file, data, ihdr, 13);
+      header = {be32(ihdr), be32(ihdr + 4), ihdr[8], ihdr[9], ihdr[12]};
+      if (header.colorType > 6) fail();
+    } else if (type == "acTL") {
+      animated = true;
+    } else if (type == "fcTL") {
+      if (length != 26) fail();
+      unsigned char fctl[26];
+      readExactly(file, data, fctl, 26);
+      current = ++frames == 1 ? &first : &last;
+      *current = ApngFrame{};
+      current->width = be32(fctl + 4);
+      current->height = be32(fctl + 8);
+      current->usesIdat = !idatSeen;
+      current->control = position;
+    } else if (type == "IDAT") {
+      idatSeen = true;
+    } else if (type == "IEND") {
+      break;
+    }
+    position = data + length + 4;
+  }
+  if (!animated || frames == 0) return;
+  for (const ApngFrame* frame : {&first, &last}) {
+    if (!frame->usesIdat) {
+      file.checkCancelled();
+      inflateFrame(file, header, *frame);
+    }
+    if (frames == 1) break;
+  }
+}
+
 void verifyPng(MediaFileReader& file) {
   file.checkCancelled();
   PngContext c;
@@ -241,6 +423,7 @@ void verifyPng(MediaFileReader& file) {
   bool ok = runPng(c);
   if (c.error) std::rethrow_exception(c.error);
   if (!ok) fail();
+  verifyApngFrames(file);
 }
 
 // ---- GIF ----------------------------------------------------------------

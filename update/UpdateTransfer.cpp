@@ -42,8 +42,10 @@ void postToContext(std::function<void()> work) {
 }
 
 namespace {
-// The caller may cancel from any thread; the exchange's own cancellable is
-// cancelled on the exchange's context, where libsoup runs it.
+// The caller may cancel from any thread, even from inside its own handlers;
+// the exchange's own cancellable is cancelled at the next iteration of the
+// exchange's context, where libsoup runs it, so the exchange never ends inside
+// the caller's cancellation.
 struct CancelLink {
   GCancellable* own;
   GMainContext* context;
@@ -62,7 +64,11 @@ gboolean cancelOwn(gpointer own) {
 
 void UpdateTransfer::onCallerCancelled(GCancellable*, gpointer data) {
   auto* link = static_cast<CancelLink*>(data);
-  g_main_context_invoke_full(link->context, G_PRIORITY_DEFAULT, cancelOwn, g_object_ref(link->own), g_object_unref);
+  GSource* source = g_idle_source_new();
+  g_source_set_priority(source, G_PRIORITY_DEFAULT);
+  g_source_set_callback(source, cancelOwn, g_object_ref(link->own), g_object_unref);
+  g_source_attach(source, link->context);
+  g_source_unref(source);
 }
 
 std::string UpdateTransfer::uriText(SoupMessage* message) {
@@ -229,7 +235,7 @@ void UpdateTransfer::onRead(GObject* source, GAsyncResult* result, gpointer data
     t->finish(std::current_exception());
     return;
   }
-  if (g_cancellable_is_cancelled(t->cancellable_)) {
+  if (g_cancellable_is_cancelled(t->cancellable_) || t->cancellation_->isCancelled()) {
     t->finish(std::make_exception_ptr(SystemError(transferCancelledError())));
     return;
   }

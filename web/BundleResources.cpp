@@ -75,7 +75,10 @@ std::string BundleResources::mimeType(std::string_view path) {
 BundleResources::Answer BundleResources::answer(const std::optional<std::string>& urlText,
                                                 const std::optional<std::string>& method) const {
   if (!urlText) return refuse(urlerror::unsupportedURL, "no URL");
+  // WebKit leaves characters such as "|" or "{" raw in a query; they must not
+  // keep the page from loading.
   auto url = Url::parse(*urlText);
+  if (!url) url = Url::parseEncodingInvalid(*urlText);
   if (!url || url->scheme() != scheme || !url->hasAuthority() || url->host() != host)
     return refuse(urlerror::unsupportedURL, "unsupported URL");
   if (method && *method != "GET") return refuse(urlerror::unsupportedURL, "unsupported method");

@@ -34,10 +34,10 @@ char32_t decodeBefore(std::string_view s, std::size_t i, std::size_t& start) {
   return decodeAt(s, j, len);
 }
 
-// ICU's \s: [\t\n\f\r\p{Z}].
+// ICU's \s: the White_Space property (vertical tab and NEL included).
 bool isRegexSpace(char32_t c) {
   switch (c) {
-    case 0x09: case 0x0A: case 0x0C: case 0x0D: case 0x20: case 0xA0: case 0x1680:
+    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20: case 0x85: case 0xA0: case 0x1680:
     case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
       return true;
     default:

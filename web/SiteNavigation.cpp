@@ -58,7 +58,7 @@ std::optional<Url> SiteNavigation::secureURL(const Url& url) {
   const std::string host = url.hostLower();
   const std::string domain = build::serviceDomain;
   bool onDomain = host == domain ||
-                  (host.size() > domain.size() + 1 && host.ends_with(domain) &&
+                  (host.size() >= domain.size() + 1 && host.ends_with(domain) &&
                    host[host.size() - domain.size() - 1] == '.');
   if (!onDomain) return std::nullopt;
   if (url.hasUserInfo() || url.password()) return std::nullopt;

@@ -12,6 +12,19 @@ namespace {
 // Script files are ours and small; a larger one is not a script of the bundle.
 constexpr std::uint64_t maximumScriptBytes = 8ull * 1024 * 1024;
 
+// The web origin host is spliced into the content wrapper between single
+// quotes, as the wrapper's fixed text has it; only a plain host name is safe there.
+constexpr bool isPlainHostName(const char* s) {
+  if (!s || !*s) return false;
+  for (; *s; ++s) {
+    const char c = *s;
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-'))
+      return false;
+  }
+  return true;
+}
+static_assert(isPlainHostName(build::webHost), "the web origin host must be a plain host name");
+
 const char* const servicePageScripts[] = {"browsing.js", "reading.js", "media.js", "workspace.js"};
 
 std::string replaceAll(std::string text, std::string_view marker, std::string_view replacement) {

@@ -8,6 +8,7 @@
 #include <libheif/heif.h>
 #include <png.h>
 #include <webp/encode.h>
+#include <zlib.h>
 
 #include <cstdint>
 #include <cstring>
@@ -63,6 +64,68 @@ std::string png(int width, int height, bool interlaced) {
   png_write_end(png, nullptr);
   png_destroy_write_struct(&png, &info);
   return out;
+}
+
+namespace {
+
+std::string be32(std::uint32_t v) {
+  std::string s;
+  for (int i = 3; i >= 0; --i) s.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+  return s;
+}
+
+std::string pngChunk(const std::string& type, const std::string& payload) {
+  std::string body = type + payload;
+  uLong crc = crc32(0L, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size()));
+  return be32(static_cast<std::uint32_t>(payload.size())) + body + be32(static_cast<std::uint32_t>(crc));
+}
+
+// The chunks of a PNG after its signature, as {type, payload}.
+std::vector<std::pair<std::string, std::string>> pngChunks(const std::string& bytes) {
+  std::vector<std::pair<std::string, std::string>> chunks;
+  for (std::size_t at = 8; at + 12 <= bytes.size();) {
+    auto length = static_cast<std::size_t>(static_cast<unsigned char>(bytes[at])) << 24 |
+                  static_cast<std::size_t>(static_cast<unsigned char>(bytes[at + 1])) << 16 |
+                  static_cast<std::size_t>(static_cast<unsigned char>(bytes[at + 2])) << 8 |
+                  static_cast<unsigned char>(bytes[at + 3]);
+    chunks.push_back({bytes.substr(at + 4, 4), bytes.substr(at + 8, length)});
+    at += 12 + length;
+  }
+  return chunks;
+}
+
+}  // namespace
+
+std::string apng(int width, int height, int frames, bool interlaced, std::optional<int> damaged,
+                 bool defaultIsFirstFrame) {
+  const auto base = pngChunks(png(width, height, interlaced));
+  std::string image;  // the zlib stream of one frame
+  for (const auto& [type, payload] : base)
+    if (type == "IDAT") image += payload;
+  std::uint32_t sequence = 0;
+  auto fctl = [&] {
+    return pngChunk("fcTL", be32(sequence++) + be32(static_cast<std::uint32_t>(width)) +
+                                be32(static_cast<std::uint32_t>(height)) + be32(0) + be32(0) +
+                                std::string("\0\x01\0\x0A\0\0", 6));
+  };
+  std::string out = std::string("\x89PNG\r\n\x1A\n", 8) + pngChunk("IHDR", base.front().second) +
+                    pngChunk("acTL", be32(static_cast<std::uint32_t>(frames)) + be32(0));
+  int frame = 1;
+  if (defaultIsFirstFrame) {
+    out += fctl();
+    ++frame;
+  }
+  out += pngChunk("IDAT", image);
+  for (; frame <= frames; ++frame) {
+    std::string data = image;
+    if (damaged == frame) data[data.size() / 2] = static_cast<char>(data[data.size() / 2] ^ 0x55);
+    out += fctl();
+    // Two fdAT chunks per frame: a frame's stream may be split anywhere.
+    const std::size_t half = data.size() / 2;
+    out += pngChunk("fdAT", be32(sequence++) + data.substr(0, half));
+    out += pngChunk("fdAT", be32(sequence++) + data.substr(half));
+  }
+  return out + pngChunk("IEND", "");
 }
 
 std::string jpeg(int width, int height, bool progressive) {

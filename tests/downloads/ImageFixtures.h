@@ -7,6 +7,11 @@
 namespace mrf::test::images {
 
 std::string png(int width, int height, bool interlaced = false);
+// An animated PNG of `frames` equal frames; frame `damaged` (1-based) gets a
+// broken zlib stream (with valid chunk CRCs) when given. Without
+// `defaultIsFirstFrame` the default image is not part of the animation.
+std::string apng(int width, int height, int frames, bool interlaced = false, std::optional<int> damaged = std::nullopt,
+                 bool defaultIsFirstFrame = true);
 std::string jpeg(int width, int height, bool progressive = false);
 // One frame per entry; each frame is width x height.
 std::string gif(int width, int height, int frames);

@@ -47,6 +47,7 @@ std::vector<Fixture> fixtures() {
       {"lossy webp", img::webpLossy(64, 48), "webp"},
       {"lossless webp", img::webpLossless(30, 20), "webp"},
       {"animated webp", img::webpAnimated(16, 12, 3), "webp"},
+      {"animated png", img::apng(16, 12, 3), "png"},
   };
   return list;
 }
@@ -85,6 +86,35 @@ TEST_F(ImageCheckTest, AnimatedWebpIsJudgedByFirstAndLastFrame) {
   EXPECT_EQ(check(img::webpAnimated(16, 12, 5, 1)), "error:empty");
   EXPECT_EQ(check(img::webpAnimated(16, 12, 5, 5)), "error:empty");
   EXPECT_EQ(check(img::webpAnimated(16, 12, 1, 1)), "error:empty");
+}
+
+TEST_F(ImageCheckTest, AnimatedPngIsJudgedByFirstAndLastFrame) {
+  EXPECT_EQ(check(img::apng(33, 17, 4, true)), "png");  // interlaced frames
+  EXPECT_EQ(check(img::apng(16, 12, 1)), "png");
+  EXPECT_EQ(check(img::apng(16, 12, 5, false, 3)), "png");  // a damaged middle frame is not looked at
+  EXPECT_EQ(check(img::apng(16, 12, 5, false, 5)), "error:empty");
+  EXPECT_EQ(check(img::apng(16, 12, 5, true, 5)), "error:empty");
+  // With a default image outside the animation, the first frame is the first fdAT frame.
+  EXPECT_EQ(check(img::apng(16, 12, 3, false, std::nullopt, false)), "png");
+  EXPECT_EQ(check(img::apng(16, 12, 3, false, 1, false)), "error:empty");
+  // A last frame whose chunk CRC does not match.
+  std::string bytes = img::apng(16, 12, 3);
+  std::size_t at = bytes.rfind("fdAT");
+  bytes[at + 10] = static_cast<char>(bytes[at + 10] ^ 1);
+  EXPECT_EQ(check(bytes), "error:empty");
+  // ... while a bad CRC in a middle frame is not looked at either.
+  bytes = img::apng(16, 12, 5);
+  at = bytes.find("fdAT");
+  bytes[at + 10] = static_cast<char>(bytes[at + 10] ^ 1);
+  EXPECT_EQ(check(bytes), "png");
+  // A last frame that declares more rows than its data holds.
+  bytes = img::apng(16, 12, 3);
+  at = bytes.rfind("fcTL");
+  bytes[at + 4 + 4 + 7] = 13;  // height 12 -> 13
+  std::uint32_t crc = static_cast<std::uint32_t>(
+      crc32(0L, reinterpret_cast<const Bytef*>(bytes.data() + at), 4 + 26));
+  for (int i = 0; i < 4; ++i) bytes[at + 30 + i] = static_cast<char>((crc >> (24 - 8 * i)) & 0xFF);
+  EXPECT_EQ(check(bytes), "error:empty");
 }
 
 void putBe16(std::string& s, std::size_t at, unsigned v) {

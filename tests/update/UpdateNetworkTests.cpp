@@ -351,9 +351,13 @@ TEST_F(ArchiveDownload, CancellationBeforeAndDuringTheTransfer) {
   result.reset();
   SignedUpdates::download(session.get(), release, dir / "job", nullptr, [&](UpdateResult<fs::path> r) { result = r; },
                           options(), elsewhere);
-  test::runFor(std::chrono::milliseconds(250));
-  std::thread([elsewhere] { elsewhere->cancel(); }).join();
-  ASSERT_TRUE(test::runUntil([&] { return result.has_value(); }));
+  std::thread canceller([elsewhere] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    elsewhere->cancel();
+  });
+  const bool ended = test::runUntil([&] { return result.has_value(); });
+  canceller.join();
+  ASSERT_TRUE(ended);
   EXPECT_EQ(errorOf(result), UpdateErrorValue(transferCancelledError()));
 }
 

@@ -47,7 +47,7 @@ std::uint32_t get32(const std::string& bytes, std::size_t offset) {
   return v;
 }
 
-ZipWriter& ZipWriter::add(ZipEntrySpec entry) {
+ZipWriter& ZipWriter::add(ZipEntryFields entry) {
   entries_.push_back(std::move(entry));
   return *this;
 }
@@ -62,7 +62,7 @@ ZipWriter& ZipWriter::folder(std::string name) {
 
 std::string ZipWriter::bytes() {
   struct Written {
-    const ZipEntrySpec* spec;
+    const ZipEntryFields* entry;
     std::uint32_t crc, compressed, size;
     std::uint16_t flags, method;
     std::size_t offset;
@@ -115,14 +115,14 @@ std::string ZipWriter::bytes() {
     add32(out, w.crc);
     add32(out, w.compressed);
     add32(out, w.size);
-    add16(out, static_cast<std::uint16_t>(w.spec->name.size()));
+    add16(out, static_cast<std::uint16_t>(w.entry->name.size()));
     add16(out, 0);
     add16(out, 0);
     add16(out, 0);
     add16(out, 0);
-    add32(out, (w.spec->unixMode << 16) | w.spec->dosAttributes);
+    add32(out, (w.entry->unixMode << 16) | w.entry->dosAttributes);
     add32(out, static_cast<std::uint32_t>(w.offset));
-    out += w.spec->name;
+    out += w.entry->name;
   }
   endOffset = out.size();
   add32(out, 0x06054b50);

@@ -7,7 +7,7 @@
 
 namespace mrf::test {
 
-struct ZipEntrySpec {
+struct ZipEntryFields {
   std::string name;
   std::string data;
   std::uint16_t method = 8;            // 0 stored, 8 deflate (others are written stored)
@@ -20,7 +20,7 @@ struct ZipEntrySpec {
 
 class ZipWriter {
  public:
-  ZipWriter& add(ZipEntrySpec entry);
+  ZipWriter& add(ZipEntryFields entry);
   ZipWriter& file(std::string name, std::string data, std::uint32_t mode = 0100644);
   ZipWriter& folder(std::string name);  // name should end with "/"
   std::string comment;
@@ -32,7 +32,7 @@ class ZipWriter {
   std::size_t endOffset = 0;
 
  private:
-  std::vector<ZipEntrySpec> entries_;
+  std::vector<ZipEntryFields> entries_;
 };
 
 // Little-endian patching of an archive built above.

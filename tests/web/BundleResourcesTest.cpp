@@ -36,6 +36,7 @@ TEST_F(BundleResourcesTest, ServesListedFilesWithTheirTypes) {
   } cases[] = {
       {"marrowfinch://app/home.html", "text/html", true, "<p>主页</p>"},
       {"marrowfinch://app/home.html?x=1#top", "text/html", true, "<p>主页</p>"},
+      {"marrowfinch://app/home.html?q={a}|b^", "text/html", true, "<p>主页</p>"},
       {"marrowfinch://app/page.js", "text/javascript", true, "1;"},
       {"marrowfinch://app/images/mark.png", "image/png", false, "\x89PNG\r\n"},
       {"marrowfinch://app/photo.jpg", "image/jpeg", false, "jpg"},
@@ -81,7 +82,8 @@ TEST_F(BundleResourcesTest, RefusesEverythingElse) {
       {"marrowfinch://app/images%2fmark.png", std::nullopt, -1102},
       {"marrowfinch://app//home.html", std::nullopt, -1102},
       {"marrowfinch://app/home.html%00", std::nullopt, -1102},
-      {"marrowfinch://app/%ZZ", std::nullopt, -1002},
+      {"marrowfinch://app/%ZZ", std::nullopt, -1102},
+      {"marrowfinch://app/home.html\\", std::nullopt, -1102},
   };
   for (const auto& c : cases) {
     auto answer = server.answer(c.url, c.method);

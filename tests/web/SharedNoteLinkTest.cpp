@@ -60,6 +60,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"full-width paren", "（" + kNote + "）", kNote},
         Case{"full-width comma", kNote + "，好看", kNote},
         Case{"trailing dot and paren", "(" + kNote + ").", kNote},
+        Case{"vertical tab after link", kNote + "\v复制", kNote},
         Case{"www without scheme", std::string(build::webHost) + "/explore/" + kId, kNote},
         Case{"bare foreign host", "去 example.com 看看", "!unsupportedURL"},
         Case{"marker without candidate", "https:// " + kNote, "!malformedURL"},
@@ -208,6 +209,8 @@ TEST(ShareTextScanner, MatchesThePatterns) {
   EXPECT_EQ(texts("a.bc:x/y?z"), (std::vector<std::string>{"a.bc:x/y?z"}));
   EXPECT_EQ(texts("HTTPS://A.b/c“d"), (std::vector<std::string>{"HTTPS://A.b/c"}));
   EXPECT_EQ(texts("see 1http://x"), (std::vector<std::string>{"http://x"}));
+  // \s is Unicode White_Space: a vertical tab or NEL ends a link too.
+  EXPECT_EQ(texts("https://a.b/c\vd a.bc/x\u0085y"), (std::vector<std::string>{"https://a.b/c", "a.bc/x"}));
   EXPECT_EQ(sharetext::schemeMarkers("1ab+c://x a://").size(), 2u);
   EXPECT_TRUE(sharetext::hasBareSchemeName("go HTTPS :"));
   EXPECT_FALSE(sharetext::hasBareSchemeName("中文https:"));  // no word boundary after a letter

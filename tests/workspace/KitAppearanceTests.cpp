@@ -1,11 +1,13 @@
 // The appearance layer against a real settings portal on a private session bus,
 // and the forced choice written through the GTK settings.
 #include "platform/gui/Appearance.h"
+#include "platform/MainDispatch.h"
 #include "tests/support/MainLoop.h"
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <gtkmm/init.h>
 
 #include <string>
 
@@ -45,8 +47,6 @@ struct FakePortal {
   }
 
   void start() {
-    bus = g_test_dbus_new(G_TEST_DBUS_NONE);
-    g_test_dbus_up(bus);
     connection = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
     ASSERT_NE(connection, nullptr);
     GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(introspection, nullptr);
@@ -87,7 +87,7 @@ TEST(KitAppearance, FollowsThePortalAndTheForcedChoice) {
   int changes = 0;
   appearance.signalChanged().connect([&] { ++changes; });
   ASSERT_TRUE(test::runUntil([&] { return appearance.portalAvailable(); }));
-  EXPECT_EQ(portal.reads, 1);
+  EXPECT_GE(portal.reads, 1);  // GTK itself may read the same setting
   EXPECT_EQ(appearance.systemScheme(), AppearanceScheme::dark);
   EXPECT_TRUE(appearance.isDark());
   EXPECT_TRUE(gtkPrefersDark());  // stock widgets follow
@@ -122,3 +122,18 @@ TEST(KitAppearance, FollowsThePortalAndTheForcedChoice) {
 
 }  // namespace
 }  // namespace mrf
+
+// The whole process, GTK included, talks to a private session bus with no
+// services on it, so the fake owns the portal's name and no desktop portal runs.
+int main(int argc, char** argv) {
+  mrf::markMainThread();
+  ::testing::InitGoogleTest(&argc, argv);
+  const char* display = g_getenv("DISPLAY");
+  const std::string keptDisplay = display ? display : "";
+  GTestDBus* bus = g_test_dbus_new(G_TEST_DBUS_NONE);
+  g_test_dbus_up(bus);  // unsets DISPLAY against bus autolaunch
+  if (!keptDisplay.empty()) g_setenv("DISPLAY", keptDisplay.c_str(), TRUE);
+  gtk_init();
+  Gtk::init_gtkmm_internals();
+  return RUN_ALL_TESTS();
+}

@@ -70,7 +70,13 @@ std::filesystem::path renderToPng(Gtk::Widget& widget, const std::string& name) 
   const std::filesystem::path folder = std::filesystem::path(binary ? binary : ".") / "screenshots";
   std::filesystem::create_directories(folder);
   const auto path = folder / (name + ".png");
+  // A widget that was just resized draws nothing until its next frame; on a
+  // loaded machine that can take a while.
   GdkTexture* texture = renderTexture(widget);
+  for (int tries = 0; !texture && tries < 50; ++tries) {
+    settle(100);
+    texture = renderTexture(widget);
+  }
   EXPECT_NE(texture, nullptr);
   if (texture) {
     EXPECT_TRUE(gdk_texture_save_to_png(texture, path.c_str()));
