@@ -295,4 +295,18 @@ std::string fromUtf32(std::u32string_view s) {
   return out;
 }
 
+std::vector<std::string_view> split(std::string_view s, char separator) {
+  std::vector<std::string_view> pieces;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t at = s.find(separator, start);
+    if (at == std::string_view::npos) {
+      pieces.push_back(s.substr(start));
+      return pieces;
+    }
+    pieces.push_back(s.substr(start, at - start));
+    start = at + 1;
+  }
+}
+
 }  // namespace mrf::text

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace mrf::text {
 
@@ -28,6 +29,9 @@ std::string trimWhitespace(std::string_view s);            // whitespaces
 std::string trimWhitespaceAndNewlines(std::string_view s);  // whitespacesAndNewlines
 bool containsControl(std::string_view s);                   // any Cc or Cf scalar
 bool containsNewline(std::string_view s);
+
+// Splits at every `separator`: "a..b" gives "a", "", "b"; "" gives one empty piece.
+std::vector<std::string_view> split(std::string_view s, char separator);
 
 // Unicode normalisation.
 std::string nfc(std::string_view s);

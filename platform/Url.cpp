@@ -1,5 +1,7 @@
 #include "platform/Url.h"
 
+#include "platform/Text.h"
+
 #include <array>
 #include <charconv>
 
@@ -349,18 +351,12 @@ std::optional<std::string> Url::fragment() const {
 std::vector<UrlQueryItem> Url::queryItems() const {
   std::vector<UrlQueryItem> items;
   if (!query_ || query_->empty()) return items;
-  std::string_view q = *query_;
-  std::size_t start = 0;
-  while (true) {
-    std::size_t amp = q.find('&', start);
-    std::string_view item = q.substr(start, amp == std::string_view::npos ? std::string_view::npos : amp - start);
+  for (std::string_view item : text::split(*query_, '&')) {
     std::size_t eq = item.find('=');
     if (eq == std::string_view::npos)
       items.push_back({std::string(item), std::nullopt});
     else
       items.push_back({std::string(item.substr(0, eq)), std::string(item.substr(eq + 1))});
-    if (amp == std::string_view::npos) break;
-    start = amp + 1;
   }
   return items;
 }

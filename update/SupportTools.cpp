@@ -1,17 +1,12 @@
 #include "update/SupportTools.h"
 
+#include "platform/Text.h"
+
 namespace mrf {
 
 std::optional<std::vector<std::uint64_t>> SupportTools::versionParts(std::string_view text) {
-  std::vector<std::string_view> pieces;
-  std::size_t start = 0;
-  while (true) {
-    std::size_t dot = text.find('.', start);
-    pieces.push_back(text.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start));
-    if (dot == std::string_view::npos) break;
-    start = dot + 1;
-    if (pieces.size() > 4) return std::nullopt;
-  }
+  if (text.size() > 64) return std::nullopt;
+  const std::vector<std::string_view> pieces = text::split(text, '.');
   if (pieces.size() < 3 || pieces.size() > 4) return std::nullopt;
   std::vector<std::uint64_t> parts;
   for (auto piece : pieces) {

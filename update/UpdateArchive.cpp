@@ -45,14 +45,7 @@ struct Reader {
 };
 
 std::vector<std::string_view> split(std::string_view name) {
-  std::vector<std::string_view> pieces;
-  std::size_t start = 0;
-  while (true) {
-    std::size_t slash = name.find('/', start);
-    pieces.push_back(name.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start));
-    if (slash == std::string_view::npos) break;
-    start = slash + 1;
-  }
+  std::vector<std::string_view> pieces = text::split(name, '/');
   if (!name.empty() && name.back() == '/') pieces.pop_back();
   return pieces;
 }

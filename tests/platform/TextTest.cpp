@@ -128,3 +128,17 @@ TEST(TextUtf8, ValidatesAndReplacesIllFormedSequences) {
 
 }  // namespace
 }  // namespace mrf
+
+namespace mrf {
+namespace {
+
+TEST(TextSplit, KeepsEmptyPieces) {
+  using V = std::vector<std::string_view>;
+  EXPECT_EQ(text::split("", '&'), V{""});
+  EXPECT_EQ(text::split("a", '&'), V{"a"});
+  EXPECT_EQ(text::split("a&&b&", '&'), (V{"a", "", "b", ""}));
+  EXPECT_EQ(text::split("&", '&'), (V{"", ""}));
+}
+
+}  // namespace
+}  // namespace mrf
