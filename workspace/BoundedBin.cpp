@@ -23,6 +23,11 @@ void BoundedBin::setMaximumWidth(std::optional<int> width) {
   queue_resize();
 }
 
+void BoundedBin::setMaximumHeight(std::optional<int> height) {
+  maximumHeight_ = height;
+  queue_resize();
+}
+
 Gtk::SizeRequestMode BoundedBin::get_request_mode_vfunc() const { return Gtk::SizeRequestMode::HEIGHT_FOR_WIDTH; }
 
 void BoundedBin::measure_vfunc(Gtk::Orientation orientation, int for_size, int& minimum, int& natural,
@@ -40,6 +45,10 @@ void BoundedBin::measure_vfunc(Gtk::Orientation orientation, int for_size, int& 
   int size = for_size;
   if (size >= 0 && maximumWidth_) size = std::min(size, *maximumWidth_);
   child_->measure(orientation, size, minimum, natural, minimum_baseline, natural_baseline);
+  if (maximumHeight_) {
+    natural = std::max(minimum, std::min(natural, *maximumHeight_));
+    minimum_baseline = natural_baseline = -1;
+  }
 }
 
 void BoundedBin::size_allocate_vfunc(int width, int height, int baseline) {
@@ -48,8 +57,14 @@ void BoundedBin::size_allocate_vfunc(int width, int height, int baseline) {
   child_->measure(Gtk::Orientation::HORIZONTAL, -1, childMin, childNat, b1, b2);
   int childWidth = maximumWidth_ ? std::min(width, *maximumWidth_) : width;
   childWidth = std::max(childWidth, childMin);
-  Gtk::Allocation allocation((width - childWidth) / 2, 0, childWidth, height);
-  child_->size_allocate(allocation, baseline);
+  int childHeight = height;
+  if (maximumHeight_) {
+    int heightMin = 0, heightNat = 0;
+    child_->measure(Gtk::Orientation::VERTICAL, childWidth, heightMin, heightNat, b1, b2);
+    childHeight = std::max(std::min(height, *maximumHeight_), heightMin);
+  }
+  Gtk::Allocation allocation((width - childWidth) / 2, (height - childHeight) / 2, childWidth, childHeight);
+  child_->size_allocate(allocation, maximumHeight_ ? -1 : baseline);
 }
 
 }  // namespace mrf

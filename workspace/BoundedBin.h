@@ -1,6 +1,8 @@
 #pragma once
 // A one-child container that gives its child the whole width it gets, up to a
-// maximum, centred: "as wide as the parent minus insets, at most N".
+// maximum, centred: "as wide as the parent minus insets, at most N". An
+// optional maximum height bounds the child the same way (a fixed-size box for
+// content such as a picture whose own size could be anything).
 #include <gtkmm.h>
 
 #include <optional>
@@ -16,6 +18,8 @@ class BoundedBin : public Gtk::Widget {
   Gtk::Widget* child() const { return child_; }
   void setMaximumWidth(std::optional<int> width);
   std::optional<int> maximumWidth() const { return maximumWidth_; }
+  void setMaximumHeight(std::optional<int> height);
+  std::optional<int> maximumHeight() const { return maximumHeight_; }
 
  protected:
   Gtk::SizeRequestMode get_request_mode_vfunc() const override;
@@ -26,6 +30,7 @@ class BoundedBin : public Gtk::Widget {
  private:
   Gtk::Widget* child_ = nullptr;
   std::optional<int> maximumWidth_;
+  std::optional<int> maximumHeight_;
 };
 
 }  // namespace mrf

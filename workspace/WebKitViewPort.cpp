@@ -1,5 +1,7 @@
 #include "workspace/WebKitViewPort.h"
 
+#include <webkit/webkit.h>
+
 #include <cmath>
 
 #include "platform/gui/WebView.h"
@@ -12,6 +14,30 @@ gui::WebView::Completion adapt(WebViewPort::Completion done) {
     if (done) done(ScriptResult{result.value, result.error});
   };
 }
+
+// Holds a reference to WebKit's list item, whose identity is the entry's.
+class WebKitHistoryItem final : public HistoryItem {
+ public:
+  explicit WebKitHistoryItem(WebKitBackForwardListItem* item) : item_(WEBKIT_BACK_FORWARD_LIST_ITEM(g_object_ref(item))) {}
+  ~WebKitHistoryItem() override { g_object_unref(item_); }
+  WebKitHistoryItem(const WebKitHistoryItem&) = delete;
+  WebKitHistoryItem& operator=(const WebKitHistoryItem&) = delete;
+
+  std::optional<Url> url() const override {
+    const char* uri = webkit_back_forward_list_item_get_uri(item_);
+    if (!uri || !*uri) return std::nullopt;
+    if (auto parsed = Url::parse(uri)) return parsed;
+    return Url::parseEncodingInvalid(uri);
+  }
+  bool sameEntry(const HistoryItem& other) const override {
+    const auto* native = dynamic_cast<const WebKitHistoryItem*>(&other);
+    return native && native->item_ == item_;
+  }
+  WebKitBackForwardListItem* get() const { return item_; }
+
+ private:
+  WebKitBackForwardListItem* item_;
+};
 
 }  // namespace
 
@@ -29,6 +55,33 @@ std::optional<Url> WebKitViewPort::url() const {
 bool WebKitViewPort::canGoBack() const { return view_->canGoBack(); }
 bool WebKitViewPort::canGoForward() const { return view_->canGoForward(); }
 bool WebKitViewPort::isLoading() const { return view_->isLoading(); }
+HistoryItemPtr WebKitViewPort::itemAt(int index) const {
+  WebKitBackForwardList* list = webkit_web_view_get_back_forward_list(view_->get());
+  WebKitBackForwardListItem* item = list ? webkit_back_forward_list_get_nth_item(list, index) : nullptr;
+  if (!item) return nullptr;
+  return std::make_shared<WebKitHistoryItem>(item);
+}
+
+HistoryItemPtr WebKitViewPort::currentHistoryItem() const { return itemAt(0); }
+
+std::vector<HistoryItemPtr> WebKitViewPort::backList() const {
+  std::vector<HistoryItemPtr> items;
+  for (int index = -1; auto item = itemAt(index); --index) items.push_back(std::move(item));
+  return items;
+}
+
+std::vector<HistoryItemPtr> WebKitViewPort::forwardList() const {
+  std::vector<HistoryItemPtr> items;
+  for (int index = 1; auto item = itemAt(index); ++index) items.push_back(std::move(item));
+  return items;
+}
+
+void WebKitViewPort::goTo(const HistoryItem& item) {
+  if (const auto* native = dynamic_cast<const WebKitHistoryItem*>(&item)) {
+    webkit_web_view_go_to_back_forward_list_item(view_->get(), native->get());
+  }
+}
+
 void WebKitViewPort::goBack() { view_->goBack(); }
 void WebKitViewPort::goForward() { view_->goForward(); }
 void WebKitViewPort::reload() { view_->reload(); }

@@ -20,6 +20,10 @@ class WebKitViewPort final : public WebViewPort {
   bool canGoBack() const override;
   bool canGoForward() const override;
   bool isLoading() const override;
+  HistoryItemPtr currentHistoryItem() const override;
+  std::vector<HistoryItemPtr> backList() const override;
+  std::vector<HistoryItemPtr> forwardList() const override;
+  void goTo(const HistoryItem& item) override;
   void goBack() override;
   void goForward() override;
   void reload() override;
@@ -30,6 +34,8 @@ class WebKitViewPort final : public WebViewPort {
   void scrollBy(double dx, double dy) override;
 
  private:
+  HistoryItemPtr itemAt(int index) const;
+
   std::shared_ptr<gui::WebView> view_;
 };
 

@@ -4,8 +4,10 @@
 // content world. The application passes the WebKit-backed port; display-free
 // tests pass a fake.
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/Error.h"
 #include "platform/Json.h"
@@ -28,6 +30,16 @@ struct ScriptResult {
   bool ok() const { return !error.has_value(); }
 };
 
+// One entry of the view's back-forward list. An entry is itself, not its URL:
+// one page may stand in the history more than once.
+class HistoryItem {
+ public:
+  virtual ~HistoryItem() = default;
+  virtual std::optional<Url> url() const = 0;
+  virtual bool sameEntry(const HistoryItem& other) const = 0;
+};
+using HistoryItemPtr = std::shared_ptr<const HistoryItem>;
+
 class WebViewPort {
  public:
   using Completion = std::function<void(const ScriptResult&)>;
@@ -41,6 +53,13 @@ class WebViewPort {
   virtual bool canGoBack() const = 0;
   virtual bool canGoForward() const = 0;
   virtual bool isLoading() const = 0;
+
+  // The history: the current entry (none before the first load), the entries
+  // behind it from the most recent back, and the ones ahead of it in order.
+  virtual HistoryItemPtr currentHistoryItem() const = 0;
+  virtual std::vector<HistoryItemPtr> backList() const = 0;
+  virtual std::vector<HistoryItemPtr> forwardList() const = 0;
+  virtual void goTo(const HistoryItem& item) = 0;
 
   virtual void goBack() = 0;
   virtual void goForward() = 0;

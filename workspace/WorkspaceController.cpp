@@ -103,6 +103,7 @@ WorkspaceController::~WorkspaceController() {
   }
   footerBin_.setChild(nullptr);
   searchColumnBin_.setChild(nullptr);
+  searchLogoBin_.setChild(nullptr);
   while (auto* child = searchPage.get_first_child()) searchPage.remove(*child);
   while (auto* child = browserHost.get_first_child()) {
     if (child == browserHost.get_child()) {

@@ -276,7 +276,7 @@ class WorkspaceController {
   std::map<std::string, std::shared_ptr<QuietButton>> buttons;
   WorkspaceState session;
   std::optional<std::string> pendingSearchKeyword;
-  std::optional<Url> resultItem;  // the results page's history entry, by its URL
+  HistoryItemPtr resultItem;
   std::optional<Json> restoration;
   bool focusAfterNavigation = false;
   bool requestedFocus = false;
@@ -347,6 +347,7 @@ class WorkspaceController {
   std::function<void(const Url&)> openExternal_;
   std::optional<std::filesystem::path> resourceFolder_;
   Gtk::Picture searchLogo_;
+  BoundedBin searchLogoBin_;  // the logo's 90 by 40 box
   BoundedBin footerBin_;
   BoundedBin searchColumnBin_;
   FooterParent footerItemsParent_ = FooterParent::none;

@@ -292,14 +292,18 @@ void WorkspaceController::buildSearchPage() {
   searchLogo_.set_content_fit(Gtk::ContentFit::CONTAIN);
   searchLogo_.set_size_request(90, 40);
   searchLogo_.set_can_shrink(true);
-  searchLogo_.set_halign(Gtk::Align::CENTER);
+  // Scaled into a 90 by 40 box whatever the picture's own size.
+  searchLogoBin_.setChild(&searchLogo_);
+  searchLogoBin_.setMaximumWidth(90);
+  searchLogoBin_.setMaximumHeight(40);
+  searchLogoBin_.set_halign(Gtk::Align::CENTER);
   setAccessibleLabel(searchLogo_, "Marrowfinch");
   if (resourceFolder_) {
     const auto logo = *resourceFolder_ / "Web" / "assets" / "brand-logo.png";
     std::error_code ignored;
     if (std::filesystem::is_regular_file(logo, ignored)) searchLogo_.set_filename(logo.string());
   }
-  column->append(searchLogo_);
+  column->append(searchLogoBin_);
 
   auto barGroup = std::make_shared<Gtk::Box>(Gtk::Orientation::VERTICAL, 6);
   searchBar.set_size_request(-1, 54);
@@ -558,8 +562,14 @@ void WorkspaceController::buildDownloadBanner() {
     child->set_margin_top(8);
     child->set_margin_bottom(8);
   }
+  // The first shown item carries the leading inset: the spinner while it
+  // shows, else the text column.
   downloadSpinner.set_margin_start(14);
-  column->set_margin_start(14);  // the first shown item carries the leading inset
+  auto placeLeadingInset = [spinner = &downloadSpinner, text = column.get()] {
+    text->set_margin_start(spinner->get_visible() ? 0 : 14);
+  };
+  placeLeadingInset();
+  downloadSpinner.property_visible().signal_changed().connect(placeLeadingInset);
   downloadDismiss.set_margin_end(8);
 
   downloadBanner.hoverChanged = [alive = watch(), this](bool inside) {
@@ -583,7 +593,9 @@ void WorkspaceController::buildDownloadBanner() {
         if (!gtk_widget_compute_bounds(GTK_WIDGET(browserHost.gobj()), GTK_WIDGET(root.gobj()), &host)) return false;
         int minWidth = 0, natWidth = 0, b1 = -1, b2 = -1;
         downloadBanner.measure(Gtk::Orientation::HORIZONTAL, -1, minWidth, natWidth, b1, b2);
-        double trailingLimit = host.origin.x + host.size.width;
+        // The dock keeps its place while hidden: 16 inside the host's
+        // trailing edge, as wide as its 36-point buttons.
+        double trailingLimit = host.origin.x + host.size.width - 16 - 36 - 12;
         graphene_rect_t dock;
         if (contextDock.get_visible() &&
             gtk_widget_compute_bounds(GTK_WIDGET(contextDock.gobj()), GTK_WIDGET(root.gobj()), &dock)) {

@@ -25,6 +25,7 @@ void WorkspaceController::dismissDownload() {
   }
   if (downloadFeedbackTimer) downloadFeedbackTimer->invalidate();
   downloadBanner.set_visible(false);
+  if (send) send(Json{{"command", {{"name", "mediaFeedback"}, {"visible", false}}}});
   refresh();
 }
 
@@ -34,6 +35,7 @@ void WorkspaceController::scheduleDownloadFeedbackDismissal() {
 
 void WorkspaceController::closePopovers(bool restoreFocus) {
   g_return_if_fail(isMainThread());
+  restoringPopoverFocus = restoreFocus;
   bool closed = false;
   for (Gtk::Popover* popover : {&focusPopover, &readingPopover}) {
     if (popover->get_visible()) {

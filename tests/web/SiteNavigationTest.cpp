@@ -31,6 +31,7 @@ TEST(SiteNavigation, SecureUrl) {
       {"https://WWW." + d + ":444/a?b#c", "https://WWW." + d + ":444/a?b#c"},
       {"https://" + d + "/", "https://" + d + "/"},
       {"https://evil" + d + "/", "-"},
+      {"https://." + d + "/", "https://." + d + "/"},  // ends with "." and the domain
       {"https://www." + d + ".evil.example/", "-"},
       {"https://user@www." + d + "/", "-"},
       {"https://:pw@www." + d + "/", "-"},

@@ -168,6 +168,41 @@ TEST_F(RealWebViewTest, LoadWithoutAnswerTimesOutOnce) {
   stalledRequests().clear();
 }
 
+TEST_F(RealWebViewTest, HistoryEntriesAreTheirOwnIdentity) {
+  auto web = makeWebView(Clock::system());
+  auto port = std::make_shared<WebKitViewPort>(web);
+  Gtk::Window window;
+  window.set_child(web->widget());
+  window.set_default_size(300, 200);
+  kittest::showAndSettle(window);
+  EXPECT_FALSE(port->currentHistoryItem());
+
+  // home, settings, home again: the two home entries share a URL, not an identity.
+  const char* pages[] = {"marrowfinch://app/home.html", "marrowfinch://app/settings.html",
+                         "marrowfinch://app/home.html"};
+  for (const char* address : pages) {
+    port->load(Url::parse(address).value());
+    ASSERT_TRUE(test::runUntil([&] { return !port->isLoading() && port->url() && port->url()->toString() == address; },
+                               20s));
+    test::runFor(50ms);
+  }
+  auto back = port->backList();
+  ASSERT_EQ(back.size(), 2u);
+  EXPECT_EQ(back[0]->url()->toString(), "marrowfinch://app/settings.html");  // most recent first
+  auto current = port->currentHistoryItem();
+  ASSERT_TRUE(current);
+  EXPECT_EQ(*current->url(), *back[1]->url());
+  EXPECT_FALSE(current->sameEntry(*back[1]));
+  EXPECT_TRUE(current->sameEntry(*port->currentHistoryItem()));
+
+  port->goTo(*back[1]);
+  ASSERT_TRUE(test::runUntil([&] { return !port->isLoading() && port->backList().empty(); }, 20s));
+  ASSERT_EQ(port->forwardList().size(), 2u);
+  EXPECT_TRUE(port->currentHistoryItem()->sameEntry(*back[1]));
+  EXPECT_TRUE(port->forwardList()[1]->sameEntry(*current));
+  window.unset_child();
+}
+
 TEST(WebViewArgumentsTest, JsonBecomesVariantArguments) {
   GVariant* variant = gui::WebView::argumentsVariant(Json{{"entry", "red"}, {"n", 2}, {"x", 1.5}, {"on", true},
                                                           {"list", {1, "a"}}, {"none", nullptr}});

@@ -82,6 +82,17 @@ class VirtualClock final : public Clock {
   std::vector<std::weak_ptr<VirtualTimer>> timers_;
 };
 
+// A history entry of the fake view: itself, whatever its URL.
+class FakeHistoryItem final : public HistoryItem {
+ public:
+  explicit FakeHistoryItem(Url address) : address_(std::move(address)) {}
+  std::optional<Url> url() const override { return address_; }
+  bool sameEntry(const HistoryItem& other) const override { return &other == this; }
+
+ private:
+  Url address_;
+};
+
 class FakeWebViewPort final : public WebViewPort {
  public:
   struct Call {
@@ -97,6 +108,37 @@ class FakeWebViewPort final : public WebViewPort {
   bool canGoBack() const override { return back; }
   bool canGoForward() const override { return forwardAvailable; }
   bool isLoading() const override { return loading; }
+  HistoryItemPtr currentHistoryItem() const override {
+    return historyIndex < history.size() ? history[historyIndex] : nullptr;
+  }
+  std::vector<HistoryItemPtr> backList() const override {
+    std::vector<HistoryItemPtr> items;
+    for (std::size_t i = std::min(historyIndex, history.size()); i > 0; --i) items.push_back(history[i - 1]);
+    return items;
+  }
+  std::vector<HistoryItemPtr> forwardList() const override {
+    std::vector<HistoryItemPtr> items;
+    for (std::size_t i = historyIndex + 1; i < history.size(); ++i) items.push_back(history[i]);
+    return items;
+  }
+  void goTo(const HistoryItem& item) override {
+    for (std::size_t i = 0; i < history.size(); ++i) {
+      if (history[i]->sameEntry(item)) {
+        historyIndex = i;
+        current = item.url();
+        ++historyJumps;
+      }
+    }
+  }
+  // Appends an entry after the current one (dropping the entries ahead) and makes it current.
+  HistoryItemPtr visit(const Url& address) {
+    if (historyIndex < history.size()) history.resize(historyIndex + 1);
+    history.push_back(std::make_shared<FakeHistoryItem>(address));
+    historyIndex = history.size() - 1;
+    current = address;
+    return history.back();
+  }
+
   void goBack() override { ++backs; }
   void goForward() override { ++forwards; }
   void reload() override { ++reloads; }
@@ -118,7 +160,9 @@ class FakeWebViewPort final : public WebViewPort {
   bool back = false;
   bool forwardAvailable = false;
   bool loading = false;
-  int backs = 0, forwards = 0, reloads = 0, stops = 0;
+  int backs = 0, forwards = 0, reloads = 0, stops = 0, historyJumps = 0;
+  std::vector<HistoryItemPtr> history;
+  std::size_t historyIndex = static_cast<std::size_t>(-1);  // none
   std::vector<Url> loads;
   std::vector<double> timeouts;
   std::vector<Call> evaluations;
