@@ -349,9 +349,13 @@ std::optional<std::string> Url::fragment() const {
 }
 
 std::vector<UrlQueryItem> Url::queryItems() const {
+  return query_ ? url::splitQuery(*query_) : std::vector<UrlQueryItem>();
+}
+
+std::vector<UrlQueryItem> url::splitQuery(std::string_view encodedQuery) {
   std::vector<UrlQueryItem> items;
-  if (!query_ || query_->empty()) return items;
-  for (std::string_view item : text::split(*query_, '&')) {
+  if (encodedQuery.empty()) return items;
+  for (std::string_view item : text::split(encodedQuery, '&')) {
     std::size_t eq = item.find('=');
     if (eq == std::string_view::npos)
       items.push_back({std::string(item), std::nullopt});

@@ -102,6 +102,9 @@ std::string percentEncode(std::string_view text, std::string_view allowed = unre
 // Decodes %XX escapes. nullopt when an escape is malformed or the result is not
 // valid UTF-8 (as removingPercentEncoding).
 std::optional<std::string> percentDecode(std::string_view text);
+// Splits an encoded query at "&" into items, each at its first "=". An empty
+// query gives no items.
+std::vector<UrlQueryItem> splitQuery(std::string_view encodedQuery);
 // Removes dot segments (RFC 3986 5.2.4).
 std::string removeDotSegments(std::string_view path);
 

@@ -115,21 +115,11 @@ void SharedNoteLink::validateRaw(std::string_view s) {
 
 std::vector<SharedNoteLink::QueryItem> SharedNoteLink::queryItems(const std::optional<std::string>& query) {
   std::vector<QueryItem> items;
-  if (!query || query->empty()) return items;
-  std::string_view q = *query;
-  std::size_t start = 0;
-  while (true) {
-    std::size_t amp = q.find('&', start);
-    std::string_view piece = q.substr(start, amp == std::string_view::npos ? std::string_view::npos : amp - start);
-    std::size_t eq = piece.find('=');
-    auto name = url::percentDecode(piece.substr(0, eq));
+  if (!query) return items;
+  for (UrlQueryItem& raw : url::splitQuery(*query)) {
+    auto name = url::percentDecode(raw.name);
     if (!name || name->empty()) throw Error(Error::malformedURL);
-    if (eq == std::string_view::npos)
-      items.push_back({std::move(*name), std::nullopt});
-    else
-      items.push_back({std::move(*name), std::string(piece.substr(eq + 1))});
-    if (amp == std::string_view::npos) break;
-    start = amp + 1;
+    items.push_back({std::move(*name), std::move(raw.value)});
   }
   return items;
 }

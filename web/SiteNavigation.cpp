@@ -10,29 +10,6 @@
 namespace mrf {
 namespace {
 
-struct RawItem {
-  std::string_view name;  // encoded
-  std::optional<std::string_view> value;
-};
-
-std::vector<RawItem> splitQuery(std::string_view query) {
-  std::vector<RawItem> items;
-  if (query.empty()) return items;
-  std::size_t start = 0;
-  while (true) {
-    std::size_t amp = query.find('&', start);
-    std::string_view piece = query.substr(start, amp == std::string_view::npos ? std::string_view::npos : amp - start);
-    std::size_t eq = piece.find('=');
-    if (eq == std::string_view::npos)
-      items.push_back({piece, std::nullopt});
-    else
-      items.push_back({piece.substr(0, eq), piece.substr(eq + 1)});
-    if (amp == std::string_view::npos) break;
-    start = amp + 1;
-  }
-  return items;
-}
-
 std::string lastPathComponentLower(const Url& url) {
   std::string path = url.path();
   while (path.size() > 1 && path.back() == '/') path.pop_back();
@@ -45,8 +22,7 @@ std::string lastPathComponentLower(const Url& url) {
 }
 
 bool hasTokenItem(const Url& url) {
-  if (!url.encodedQuery()) return false;
-  for (const RawItem& item : splitQuery(*url.encodedQuery()))
+  for (const UrlQueryItem& item : url.queryItems())
     if (url::percentDecode(item.name) == std::optional<std::string>("xsec_token")) return true;
   return false;
 }
@@ -84,18 +60,16 @@ std::optional<Url> SiteNavigation::shareableNoteURL(const Url& url) {
 
   std::string query;
   bool seenToken = false, seenSource = false;
-  if (url.encodedQuery()) {
-    for (const RawItem& item : splitQuery(*url.encodedQuery())) {
-      auto name = url::percentDecode(item.name);
-      if (!name) return std::nullopt;
-      bool* seen = *name == "xsec_token" ? &seenToken : *name == "xsec_source" ? &seenSource : nullptr;
-      if (!seen) continue;
-      if (*seen) return std::nullopt;
-      *seen = true;
-      if (!item.value || item.value->empty()) return std::nullopt;
-      if (!query.empty()) query += '&';
-      query.append(item.name).append("=").append(*item.value);
-    }
+  for (const UrlQueryItem& item : url.queryItems()) {
+    auto name = url::percentDecode(item.name);
+    if (!name) return std::nullopt;
+    bool* seen = *name == "xsec_token" ? &seenToken : *name == "xsec_source" ? &seenSource : nullptr;
+    if (!seen) continue;
+    if (*seen) return std::nullopt;
+    *seen = true;
+    if (!item.value || item.value->empty()) return std::nullopt;
+    if (!query.empty()) query += '&';
+    query.append(item.name).append("=").append(*item.value);
   }
   Url result = url;
   result.setEncodedQuery(query.empty() ? std::nullopt : std::optional<std::string>(query));

@@ -396,6 +396,26 @@ TEST_F(KitWidgets, PanelSizing) {
   EXPECT_EQ(tall->preferredContentSize(), (QuietSize{260, 200}));
 }
 
+TEST_F(KitWidgets, LongCaptionsTruncateInsteadOfWideningThePanel) {
+  auto panel = std::make_shared<FocusControlController>(
+      "一个很长很长的搜索关键词，远远超过弹出面板的宽度，还要再长一些才行", FocusMode::active, true, false, 0);
+  auto* popoverAnchor = QuietButton::withTitle("专注");
+  auto* popover = Gtk::make_managed<Gtk::Popover>();
+  popover->set_parent(*popoverAnchor);
+  popover->set_autohide(false);
+  window(*popoverAnchor, 600, 400);
+  popover->set_child(panel->view());
+  panel->fit(260);
+  popover->popup();
+  kittest::settle(80);
+  EXPECT_EQ(panel->view().get_width(), 260);
+  int min = 0, nat = 0, minBase = -1, natBase = -1;
+  panel->view().measure(Gtk::Orientation::HORIZONTAL, -1, min, nat, minBase, natBase);
+  EXPECT_LE(nat, 260);
+  popover->popdown();
+  popover->unparent();
+}
+
 TEST_F(KitWidgets, PanelKeyboardWrapsAndSkipsDisabledRows) {
   auto panel = std::make_shared<FocusControlController>("咖啡", FocusMode::active, false, false, 0);
   int dismissed = 0;

@@ -631,7 +631,17 @@ TEST(WorkspaceControllerLogoTest, LogoComesFromTheResourceFolder) {
   WorkspaceEnvironment environment{&clock, resources, [](const Url&) {}};
   WorkspaceController controller(page, store, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, environment);
   EXPECT_TRUE(controller.searchLogo().get_paintable() != nullptr);
+
+  // Whatever the picture's own size (128 by 128 here), it shows in a 90 by 40 box.
+  Gtk::Window window;
+  window.set_default_size(900, 600);
+  window.set_child(controller.root);
+  controller.searchPage.set_visible(true);
+  kittest::showAndSettle(window);
+  EXPECT_EQ(controller.searchLogo().get_width(), 90);
+  EXPECT_EQ(controller.searchLogo().get_height(), 40);
   controller.shutdown();
+  window.unset_child();
 }
 
 TEST(WorkspaceControllerLifetimeTest, LastReleaseOffTheMainThreadTearsDownOnIt) {
