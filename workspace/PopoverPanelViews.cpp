@@ -39,6 +39,12 @@ double nowSeconds() {
   return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
+// Focus the panel puts on a row itself is shown with its ring at once, as if the
+// keyboard had put it there: the panel is keyboard-driven from the moment it opens.
+void showFocus(Gtk::Widget& row) {
+  if (auto* window = dynamic_cast<Gtk::Window*>(row.get_root())) window->set_focus_visible(true);
+}
+
 bool insideHidden(const Gtk::Widget& widget, const Gtk::Widget& stop) {
   for (const Gtk::Widget* w = &widget; w && w != &stop; w = w->get_parent())
     if (!w->get_visible()) return true;
@@ -265,6 +271,7 @@ void QuietPanelController::move(QuietButton* from, int offset) {
   if (!target) return;
   QuietButton* row = visible[*target];
   row->grab_focus();
+  showFocus(*row);
   scrollIntoView(*row);
 }
 
@@ -284,6 +291,7 @@ void QuietPanelController::focusFirst() {
   const auto visible = visibleRows();
   if (visible.empty() || !view_.get_root()) return;
   visible.front()->grab_focus();
+  showFocus(*visible.front());
 }
 
 void QuietPanelController::selectChoice(const std::string& title, const std::string& value) {

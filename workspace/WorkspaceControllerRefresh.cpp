@@ -188,7 +188,9 @@ void WorkspaceController::schedulePauseTimer(FocusMode mode, double pausedUntil)
     pauseTimer.reset();
     lastPauseDeadline = deadline;
   }
-  if (mode == FocusMode::paused && (!pauseTimer || !pauseTimer->isValid())) {
+  // A controller that was shut down arms no new timer: nothing may call back
+  // into it while the shell replaces it.
+  if (mode == FocusMode::paused && !shutDown_ && (!pauseTimer || !pauseTimer->isValid())) {
     const double delay = std::max(deadline / 1000 - clock_->now() + 0.1, 0.1);
     pauseTimer = clock_->schedule(delay, weakly(&WorkspaceController::refresh));
   }

@@ -15,7 +15,7 @@ std::optional<double> usableOffset(std::optional<double> value) {
 }
 
 bool isWebOrigin(const Url& url) {
-  return url.scheme() == "https" && url.hostLower() == text::asciiLower(build::webHost);
+  return url.schemeLower() == "https" && url.hostLower() == text::asciiLower(build::webHost);
 }
 
 }  // namespace

@@ -119,7 +119,10 @@ struct Appearance::Portal {
     g_variant_unref(value);
   }
 
-  static void onSettingsNotify(GObject*, GParamSpec*, gpointer data) { static_cast<Portal*>(data)->owner->fallbackChanged(); }
+  static void onSettingsNotify(GObject*, GParamSpec* pspec, gpointer data) {
+    static_cast<Portal*>(data)->owner->fallbackChanged(g_strcmp0(g_param_spec_get_name(pspec),
+                                                                 "gtk-application-prefer-dark-theme") == 0);
+  }
 };
 
 Appearance& Appearance::shared() {
@@ -138,7 +141,8 @@ Appearance::Appearance() : portal_(std::make_unique<Portal>()) {
     gboolean prefer = FALSE;
     gchar* theme = nullptr;
     g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer, "gtk-theme-name", &theme, nullptr);
-    fallbackDark_ = prefer || containsDark(theme);
+    settingsPrefer_ = prefer;
+    settingsThemeDark_ = containsDark(theme);
     g_free(theme);
     portal_->themeHandler =
         g_signal_connect(settings, "notify::gtk-theme-name", G_CALLBACK(&Portal::onSettingsNotify), portal_.get());
@@ -168,7 +172,7 @@ std::optional<AppearanceScheme> Appearance::schemeFromPortal(std::uint32_t value
 }
 
 AppearanceScheme Appearance::fallbackScheme() const {
-  return fallbackDark_ ? AppearanceScheme::dark : AppearanceScheme::light;
+  return settingsPrefer_ || settingsThemeDark_ ? AppearanceScheme::dark : AppearanceScheme::light;
 }
 
 AppearanceScheme Appearance::systemScheme() const { return portalScheme_ ? *portalScheme_ : fallbackScheme(); }
@@ -195,16 +199,23 @@ void Appearance::setPortalValue(std::optional<AppearanceScheme> scheme, bool ans
   apply(before);
 }
 
-void Appearance::fallbackChanged() {
+void Appearance::fallbackChanged(bool preferChanged) {
   if (writing_) return;
   GtkSettings* settings = gtk_settings_get_default();
   if (!settings) return;
-  gboolean prefer = FALSE;
-  gchar* theme = nullptr;
-  g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer, "gtk-theme-name", &theme, nullptr);
   const auto before = current();
-  fallbackDark_ = prefer || containsDark(theme);
-  g_free(theme);
+  // The prefer-dark flag holds our own value once we have written it; only a
+  // change made by someone else tells what the settings themselves ask for.
+  if (preferChanged) {
+    gboolean prefer = FALSE;
+    g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer, nullptr);
+    settingsPrefer_ = prefer;
+  } else {
+    gchar* theme = nullptr;
+    g_object_get(settings, "gtk-theme-name", &theme, nullptr);
+    settingsThemeDark_ = containsDark(theme);
+    g_free(theme);
+  }
   apply(before);
 }
 

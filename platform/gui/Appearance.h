@@ -50,7 +50,7 @@ class Appearance {
  private:
   Appearance();
   void setPortalValue(std::optional<AppearanceScheme> scheme, bool answered);
-  void fallbackChanged();
+  void fallbackChanged(bool preferChanged);
   void apply(AppearanceScheme before);
   AppearanceScheme fallbackScheme() const;
 
@@ -59,7 +59,10 @@ class Appearance {
   AppearanceChoice choice_ = AppearanceChoice::system;
   std::optional<AppearanceScheme> portalScheme_;
   bool portalAnswered_ = false;
-  bool fallbackDark_ = false;   // the GTK settings' own answer, before we wrote ours
+  // The GTK settings' own answer (prefer-dark as last set by others, and the
+  // theme name), not the prefer-dark value we write ourselves.
+  bool settingsPrefer_ = false;
+  bool settingsThemeDark_ = false;
   bool writing_ = false;
   sigc::signal<void()> changed_;
 };

@@ -116,6 +116,14 @@ TEST(KitAppearance, FollowsThePortalAndTheForcedChoice) {
   portal.change(0);  // no preference: the GTK settings' own answer (light here)
   ASSERT_TRUE(test::runUntil([&] { return !appearance.isDark(); }));
 
+  // A theme change while dark is forced: the prefer-dark flag we wrote is not
+  // taken for the settings' own wish.
+  appearance.setChoice(AppearanceChoice::dark);
+  g_object_set(gtk_settings_get_default(), "gtk-theme-name", "Adwaita", nullptr);
+  appearance.setChoice(AppearanceChoice::system);
+  EXPECT_FALSE(appearance.isDark());
+  EXPECT_FALSE(gtkPrefersDark());
+
   // The process-wide appearance keeps its bus connection; the private bus is
   // left up and is reaped by GTestDBus's watcher when the process ends.
 }

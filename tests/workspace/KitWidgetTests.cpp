@@ -429,8 +429,11 @@ TEST_F(KitWidgets, PanelKeyboardWrapsAndSkipsDisabledRows) {
 
   panel->focusFirst();
   EXPECT_TRUE(rows[0]->is_focus());
+  EXPECT_TRUE(rows[0]->paintPlan().focusRing);  // the ring shows on the row the panel focused
   rows[0]->handleKey(GDK_KEY_Down, false);
   EXPECT_TRUE(rows[1]->is_focus());
+  EXPECT_FALSE(rows[0]->paintPlan().focusRing);
+  EXPECT_TRUE(rows[1]->paintPlan().focusRing);
   rows[1]->handleKey(GDK_KEY_Down, false);  // last -> first
   EXPECT_TRUE(rows[0]->is_focus());
   rows[0]->handleKey(GDK_KEY_Up, false);  // first -> last

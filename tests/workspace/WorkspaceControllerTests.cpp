@@ -533,6 +533,8 @@ TEST_F(WorkspaceControllerTest, ShutdownStopsTimersAndTheMonitor) {
   for (guint i = 0; i < controllers->get_n_items(); ++i) {
     EXPECT_NE(controllers->get_object(i)->gobj(), G_OBJECT(monitor->gobj()));
   }
+  c.refresh();  // the shell may still refresh the old controller: no new timer
+  EXPECT_EQ(clock.pendingTimers(), 0u);
   clock.advance(20);
   EXPECT_EQ(c.focusButton.title(), "智能专注已暂停");  // no refresh fired
   c.shutdown();  // twice is harmless
@@ -614,10 +616,31 @@ TEST_F(WorkspaceControllerTest, DownloadBubbleFloatsOverTheHostBottom) {
   EXPECT_NEAR(bubble.origin.y + bubble.size.height, host.origin.y + host.size.height - 16, 1);
   EXPECT_NEAR(bubble.origin.x + bubble.size.width / 2, host.origin.x + host.size.width / 2, 1);
 
+  // On a note the dock is hidden but keeps its place: a wide status in a
+  // narrow window still stops 12 short of it.
+  c.session.page = WorkspacePage::note;
+  c.refresh();
+  ASSERT_FALSE(c.contextDock.get_visible());
+  c.downloadDetail.set_text("确认完整后保存，确认完整后保存，确认完整后保存，确认完整后保存，确认完整后保存");
+  window.set_default_size(360, 700);
+  c.setSmallWindow(true, 360, false);
+  kittest::settle(250);
+  ASSERT_TRUE(gtk_widget_compute_bounds(GTK_WIDGET(c.downloadBanner.gobj()), GTK_WIDGET(c.root.gobj()), &bubble));
+  ASSERT_TRUE(gtk_widget_compute_bounds(GTK_WIDGET(c.browserHost.gobj()), GTK_WIDGET(c.root.gobj()), &host));
+  EXPECT_GE(bubble.origin.x, host.origin.x + 16 - 1);
+  EXPECT_LE(bubble.origin.x + bubble.size.width, host.origin.x + host.size.width - 16 - 36 - 12 + 1);
+
   // The pointer over the bubble holds its hide countdown off.
   c.downloadFeedbackTimer = clock.schedule(9, [] {});
   c.downloadBanner.mouseEntered();
   EXPECT_FALSE(c.downloadFeedbackTimer->isValid());
+
+  // Closing the bubble tells the pages it went away.
+  shell.sent.clear();
+  c.dismissDownload();
+  EXPECT_FALSE(c.downloadBanner.get_visible());
+  ASSERT_FALSE(shell.sent.empty());
+  EXPECT_EQ(shell.sent.back(), (Json{{"command", {{"name", "mediaFeedback"}, {"visible", false}}}}));
 }
 
 TEST(WorkspaceControllerLogoTest, LogoComesFromTheResourceFolder) {
