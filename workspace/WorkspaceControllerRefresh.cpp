@@ -287,8 +287,8 @@ void WorkspaceController::navigateFooterFallback(const std::string& id) {
     return;
   }
   if (id == "publish") {
-    std::string text = "https://creator.";
-    text.append(build::serviceDomain).append("/publish/publish");
+    std::string text = "https://";
+    text.append(build::creatorHost).append("/publish/publish");
     if (auto creator = Url::parse(text)) {
       if (openExternal_) openExternal_(*creator);
     }

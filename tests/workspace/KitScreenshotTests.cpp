@@ -221,6 +221,7 @@ TEST_P(KitScreenshots, BorderedBarsAndFooter) {
     lens->set_valign(Gtk::Align::CENTER);
     auto* field = Gtk::make_managed<Gtk::Entry>();
     field->set_has_frame(false);
+    field->set_can_focus(false);  // the resting bar: no focus outline of the entry's own
     field->set_placeholder_text("搜索，或粘贴小红书分享文字");
     field->set_hexpand(true);
     auto* submit = QuietActionButton::withTitle("搜索");

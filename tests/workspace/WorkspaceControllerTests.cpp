@@ -404,7 +404,7 @@ TEST_F(WorkspaceControllerTest, FooterChoicesRunThePageOrFallBack) {
   ASSERT_TRUE(page->calls.size() == 1);  // "publish" asks the page first
   page->calls[0].done(ScriptResult{false, std::nullopt});
   ASSERT_EQ(opened.size(), 1u);
-  EXPECT_EQ(opened[0].toString(), std::string("https://creator.") + build::serviceDomain + "/publish/publish");
+  EXPECT_EQ(opened[0].toString(), std::string("https://") + build::creatorHost + "/publish/publish");
   EXPECT_TRUE(page->loads.empty());  // publish never navigates the web view
 
   // A page that handles the entry itself ends the choice.
