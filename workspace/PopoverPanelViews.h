@@ -2,7 +2,9 @@
 // Popover panels: a scrolling column of row buttons, captions, choice rows and
 // separators on a QuietSurface, with keyboard movement between the rows. The
 // workspace puts `view()` into a Gtk::Popover; a new panel is made per opening.
-// Create panels with std::make_shared: button handlers hold them weakly.
+// Panels live in a shared_ptr (button handlers hold them weakly): make them with
+// QuietPanelController::make, which also hands a release from another thread to
+// the main thread (std::make_shared will do where the last reference stays there).
 #include "workspace/PopoverPanels.h"
 #include "workspace/QuietControls.h"
 

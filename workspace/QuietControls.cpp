@@ -267,7 +267,10 @@ QuietButton::QuietButton() : Glib::ObjectBase("MrfQuietButton") {
   installControllers();
 }
 
-QuietButton::~QuietButton() { focusVisibleWatch_.disconnect(); }
+QuietButton::~QuietButton() {
+  *alive_ = false;
+  focusVisibleWatch_.disconnect();
+}
 
 // The ring follows the window's focus-visible state, so it shows while the
 // keyboard is used and not merely because a button got the initial focus.
@@ -377,8 +380,9 @@ bool QuietButton::handleKey(guint keyval, bool repeat) {
 void QuietButton::performClick() {
   if (!isEnabled()) return;
   if (toggles_) setOn(!on_);
+  const auto alive = alive_;
   sendAction();
-  clicked_.emit();
+  if (*alive) clicked_.emit();
 }
 
 void QuietButton::sendAction() {

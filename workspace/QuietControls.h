@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -207,6 +208,8 @@ class QuietButton : public Gtk::Widget, public QuietAppearanceAware {
   std::optional<int> fixedWidth_;
   std::optional<int> fixedHeight_;
   std::vector<guint> pressedKeys_;
+  // Cleared when the button goes: an action may tear down the view holding it.
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 // Floating pill button over the web view; scroll-wheel events go to `onScroll`.

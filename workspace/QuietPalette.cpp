@@ -16,6 +16,7 @@ struct Palette {
   QuietDynamicColor label{"labelColor", white(1.0, 0.85), white(0.0, 0.85)};
   QuietDynamicColor secondaryLabel{"secondaryLabelColor", white(1.0, 0.55), white(0.0, 0.5)};
   QuietDynamicColor tertiaryLabel{"tertiaryLabelColor", white(1.0, 0.25), white(0.0, 0.26)};
+  QuietDynamicColor quaternaryLabel{"quaternaryLabelColor", white(1.0, 0.1), white(0.0, 0.1)};
   QuietDynamicColor separator{"separatorColor", white(1.0, 0.1), white(0.0, 0.1)};
   QuietDynamicColor disabledControlText{"disabledControlTextColor", white(1.0, 0.25), white(0.0, 0.25)};
   QuietDynamicColor keyboardFocusIndicator{"keyboardFocusIndicatorColor", {0.10, 0.51, 1.0, 0.6},
@@ -37,6 +38,7 @@ const QuietDynamicColor& QuietPalette::well() { return palette().well; }
 const QuietDynamicColor& QuietPalette::label() { return palette().label; }
 const QuietDynamicColor& QuietPalette::secondaryLabel() { return palette().secondaryLabel; }
 const QuietDynamicColor& QuietPalette::tertiaryLabel() { return palette().tertiaryLabel; }
+const QuietDynamicColor& QuietPalette::quaternaryLabel() { return palette().quaternaryLabel; }
 const QuietDynamicColor& QuietPalette::separator() { return palette().separator; }
 const QuietDynamicColor& QuietPalette::disabledControlText() { return palette().disabledControlText; }
 const QuietDynamicColor& QuietPalette::keyboardFocusIndicator() { return palette().keyboardFocusIndicator; }

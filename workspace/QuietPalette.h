@@ -41,6 +41,7 @@ struct QuietPalette {
   static const QuietDynamicColor& label();
   static const QuietDynamicColor& secondaryLabel();
   static const QuietDynamicColor& tertiaryLabel();
+  static const QuietDynamicColor& quaternaryLabel();
   static const QuietDynamicColor& separator();
   static const QuietDynamicColor& disabledControlText();
   static const QuietDynamicColor& keyboardFocusIndicator();

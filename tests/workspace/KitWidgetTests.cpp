@@ -58,7 +58,7 @@ TEST_F(KitWidgets, SymbolCacheKeysAndMisses) {
 }
 
 TEST_F(KitWidgets, EverySymbolTheWorkspaceUsesExists) {
-  const char* names[] = {"arrow.clockwise", "arrow.down.to.line", "arrow.turn.up.left",
+  const char* names[] = {"arrow.clockwise", "arrow.down", "arrow.down.to.line", "arrow.up.right", "arrow.turn.up.left",
                          "arrow.up.left.and.arrow.down.right", "arrow.up.right.square", "arrow.up.to.line", "bell",
                          "bubble.left", "checkmark", "chevron.backward", "chevron.down", "chevron.forward",
                          "chevron.right", "chevron.up", "circle", "circle.dashed", "clock", "ellipsis",
@@ -451,6 +451,23 @@ TEST_F(KitWidgets, PanelKeyboardWrapsAndSkipsDisabledRows) {
   rows[1]->performClick();
   panel->rowWithIdentifier("focus-finish")->performClick();  // disabled: nothing
   EXPECT_EQ(actions, (std::vector<FocusAction>{FocusAction::disable}));
+}
+
+TEST_F(KitWidgets, ARowMayReleaseItsPanelFromItsAction) {
+  // The workspace drops a panel when its popover closes, which a row's action may do.
+  auto panel = QuietPanelController::make<FocusControlController>("咖啡", FocusMode::active, true, false, 0.0);
+  Gtk::Box holder;
+  holder.append(panel->view());
+  std::weak_ptr<FocusControlController> watch = panel;
+  panel->setOnAction([&](FocusAction) {
+    holder.remove(panel->view());
+    panel.reset();
+  });
+  auto* row = watch.lock()->rowWithIdentifier("focus-finish");
+  ASSERT_NE(row, nullptr);
+  EXPECT_TRUE(row->handleKey(GDK_KEY_Return, false));
+  EXPECT_TRUE(watch.expired());
+  EXPECT_EQ(kittest::loggedProblems(), 0);
 }
 
 TEST_F(KitWidgets, SingleRowPanelStaysOnItsRow) {
