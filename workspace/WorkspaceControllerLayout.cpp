@@ -40,7 +40,7 @@ void setSearchFieldLook(Gtk::SearchEntry& field, const Glib::ustring& placeholde
   setAccessibleLabel(field, accessible);
   // System font 14 at the large control size.
   auto provider = Gtk::CssProvider::create();
-  provider->load_from_data("searchentry { font-size: 14pt; min-height: 30px; }");
+  provider->load_from_data("searchentry { font-size: 14px; min-height: 30px; }");
   field.get_style_context()->add_provider(provider, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
 }
 
@@ -269,12 +269,13 @@ void WorkspaceController::buildSearchBar() {
   setAccessibleLabel(searchProgress, "正在解析分享笔记；编辑内容或关闭可取消");
   searchBar.append(searchProgress);
 
-  auto leading = std::make_shared<Gtk::Image>();
-  if (auto symbol = QuietUI::symbol("magnifyingglass", 16)) leading->set(symbol);
-  leading->add_css_class("dim-label");
+  // Tinted by the kit, so the symbol follows the appearance like the labels.
+  auto leading = std::make_shared<QuietImageView>();
+  if (auto symbol = QuietUI::symbol("magnifyingglass", 16)) leading->setImage(symbol);
+  leading->setTint(QuietPalette::secondaryLabel());
   leading->set_name("search-leading-symbol");
   leading->set_size_request(18, 18);
-  leading->set_pixel_size(16);
+  leading->setSize(16, 16);
   searchBar.prepend(*keep(leading));
 }
 
