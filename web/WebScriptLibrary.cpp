@@ -42,15 +42,15 @@ std::string replaceAll(std::string text, std::string_view marker, std::string_vi
   return out;
 }
 
-UserScriptSpec makeScript(std::string source, UserScriptSpec::Time time, std::optional<std::string> world,
+UserScriptEntry makeScript(std::string source, UserScriptEntry::Time time, std::optional<std::string> world,
                           std::vector<std::string> allowList) {
-  UserScriptSpec spec;
-  spec.source = std::move(source);
-  spec.injectionTime = time;
-  spec.mainFrameOnly = true;
-  spec.world = std::move(world);
-  spec.allowList = std::move(allowList);
-  return spec;
+  UserScriptEntry entry;
+  entry.source = std::move(source);
+  entry.injectionTime = time;
+  entry.mainFrameOnly = true;
+  entry.world = std::move(world);
+  entry.allowList = std::move(allowList);
+  return entry;
 }
 
 }  // namespace
@@ -99,7 +99,7 @@ const std::string& WebScriptLibrary::source(const std::string& name) {
   return sources_.emplace(name, std::move(read.data)).first->second;
 }
 
-const std::vector<UserScriptSpec>& WebScriptLibrary::stableScripts(bool local) {
+const std::vector<UserScriptEntry>& WebScriptLibrary::stableScripts(bool local) {
   if (auto it = templates_.find(local); it != templates_.end()) return it->second;
 
   const std::optional<std::string> world = local ? std::nullopt : std::optional<std::string>(world_);
@@ -108,34 +108,34 @@ const std::vector<UserScriptSpec>& WebScriptLibrary::stableScripts(bool local) {
   const std::string expression =
       local ? config : "Object.assign(" + config + ",window.__mrfMacStartupSnapshot)";
 
-  std::vector<UserScriptSpec> list;
+  std::vector<UserScriptEntry> list;
   list.push_back(makeScript(replaceAll(source("bridge.js"), configMarker, expression),
-                            UserScriptSpec::Time::documentStart, world, allow));
+                            UserScriptEntry::Time::documentStart, world, allow));
   if (!local) {
     Json style = Json::object();
     style["css"] = source("compact.css");
     list.push_back(makeScript("Object.defineProperty(window,'__mrfMacCompactStyle',{value:(" +
                                   json::canonical(style) + ").css});",
-                              UserScriptSpec::Time::documentStart, world, allow));
+                              UserScriptEntry::Time::documentStart, world, allow));
     for (const char* name : servicePageScripts)
-      list.push_back(makeScript(source(name), UserScriptSpec::Time::documentStart, world, allow));
+      list.push_back(makeScript(source(name), UserScriptEntry::Time::documentStart, world, allow));
     std::string content = "if(window.top===window&&((location.protocol==='https:'&&location.hostname==='";
     content += build::webHost;
     content += "')||location.href==='marrowfinch://app/home.html')){\n";
     content += source("content.js");
     content += "\n}";
-    list.push_back(makeScript(std::move(content), UserScriptSpec::Time::documentEnd, world, allow));
+    list.push_back(makeScript(std::move(content), UserScriptEntry::Time::documentEnd, world, allow));
   }
   return templates_.emplace(local, std::move(list)).first->second;
 }
 
-std::vector<UserScriptSpec> WebScriptLibrary::scripts(bool local, const std::string& key) {
-  const std::vector<UserScriptSpec>& stable = stableScripts(local);
+std::vector<UserScriptEntry> WebScriptLibrary::scripts(bool local, const std::string& key) {
+  const std::vector<UserScriptEntry>& stable = stableScripts(local);
   if (local) return stable;
-  std::vector<UserScriptSpec> list;
+  std::vector<UserScriptEntry> list;
   list.reserve(stable.size() + 1);
   list.push_back(makeScript("Object.defineProperty(window,'__mrfMacStartupSnapshot',{value:" + key + "});",
-                            UserScriptSpec::Time::documentStart, world_, serviceAllowList()));
+                            UserScriptEntry::Time::documentStart, world_, serviceAllowList()));
   list.insert(list.end(), stable.begin(), stable.end());
   return list;
 }

@@ -18,7 +18,7 @@ typedef struct _WebKitUserContentManager WebKitUserContentManager;
 namespace mrf {
 
 // One user script as it is handed to WebKit.
-struct UserScriptSpec {
+struct UserScriptEntry {
   enum class Time { documentStart, documentEnd };
 
   std::string source;
@@ -27,7 +27,7 @@ struct UserScriptSpec {
   std::optional<std::string> world;    // nullopt: the page's own world
   std::vector<std::string> allowList;  // URL patterns the script may run on
 
-  bool operator==(const UserScriptSpec&) const = default;
+  bool operator==(const UserScriptEntry&) const = default;
 };
 
 class WebScriptLibrary {
@@ -60,9 +60,9 @@ class WebScriptLibrary {
   // A file's text, read once and cached. Throws SystemError.
   const std::string& source(const std::string& name);
   // Snapshot-independent scripts, built once per kind.
-  const std::vector<UserScriptSpec>& stableScripts(bool local);
+  const std::vector<UserScriptEntry>& stableScripts(bool local);
   // The complete list for a controller (the snapshot script first for service pages).
-  std::vector<UserScriptSpec> scripts(bool local, const std::string& key);
+  std::vector<UserScriptEntry> scripts(bool local, const std::string& key);
 
   // Patterns the two kinds of scripts may run on.
   static std::vector<std::string> serviceAllowList();
@@ -77,7 +77,7 @@ class WebScriptLibrary {
   Json metadata_;
   std::string world_;
   std::map<std::string, std::string> sources_;
-  std::map<bool, std::vector<UserScriptSpec>> templates_;
+  std::map<bool, std::vector<UserScriptEntry>> templates_;
 };
 
 }  // namespace mrf

@@ -16,12 +16,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-mode_t modeOf(const fs::path& p) {
-  struct stat st {};
-  EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
-  return st.st_mode & 07777;
-}
-
 std::size_t entryCount(const fs::path& folder) {
   std::size_t n = 0;
   for ([[maybe_unused]] const auto& e : fs::directory_iterator(folder)) ++n;
@@ -54,14 +48,14 @@ TEST(FilesWrite, ReplacesAtomicallyWithTheRequestedMode) {
   const fs::path file = dir / "settings.json";
   files::writeAtomically(file, "{\"a\":1}", 0600);
   EXPECT_EQ(test::readFile(file), "{\"a\":1}");
-  EXPECT_EQ(modeOf(file), 0600u);
+  EXPECT_EQ(test::fileMode(file), 0600u);
 
   // The umask does not narrow the mode asked for.
   const mode_t old = ::umask(077);
   files::writeAtomically(file, "second", 0644);
   ::umask(old);
   EXPECT_EQ(test::readFile(file), "second");
-  EXPECT_EQ(modeOf(file), 0644u);
+  EXPECT_EQ(test::fileMode(file), 0644u);
   EXPECT_EQ(entryCount(dir.path()), 1u) << "no temporary file is left behind";
 
   files::writeAtomically(file, "", 0600);
@@ -134,7 +128,7 @@ TEST(FilesFolders, CreatesNestedFoldersAndRefusesAFileInTheWay) {
   const fs::path deep = dir / "a" / "b" / "c";
   files::createDirectories(deep, 0700);
   EXPECT_TRUE(fs::is_directory(deep));
-  EXPECT_EQ(modeOf(dir / "a"), 0700u);
+  EXPECT_EQ(test::fileMode(dir / "a"), 0700u);
   EXPECT_NO_THROW(files::createDirectories(deep));
 
   dir.writeFile("plain", "x");

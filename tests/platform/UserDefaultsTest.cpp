@@ -15,12 +15,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-mode_t modeOf(const fs::path& p) {
-  struct stat st {};
-  EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
-  return st.st_mode & 07777;
-}
-
 TEST(UserDefaults, StoresValuesInACanonicalPrivateFile) {
   test::TempDir dir;
   const fs::path file = dir / "config" / "Marrowfinch" / "user-defaults.json";
@@ -34,8 +28,8 @@ TEST(UserDefaults, StoresValuesInACanonicalPrivateFile) {
   defaults.set("MarrowfinchWindowState.v1", Json::object({{"mode", "small"}, {"a", 1}}));
   EXPECT_EQ(test::readFile(file),
             R"({"MarrowfinchWindowState.v1":{"a":1,"mode":"small"},"count":45,"flag":true,"name":"小红书/1"})");
-  EXPECT_EQ(modeOf(file), 0600u);
-  EXPECT_EQ(modeOf(file.parent_path()), 0700u);
+  EXPECT_EQ(test::fileMode(file), 0600u);
+  EXPECT_EQ(test::fileMode(file.parent_path()), 0700u);
 
   // Kinds never cross over.
   EXPECT_EQ(defaults.boolValue("flag"), true);

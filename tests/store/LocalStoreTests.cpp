@@ -84,16 +84,13 @@ TEST_F(LocalStoreTest, NoFileMeansNoValuesUntilTheFirstChange) {
   auto changes = store.set({{"focusMode", true}, {"currentIntent", "旅行"}});
   EXPECT_EQ(changes, json::parse(R"({"currentIntent":{"newValue":"旅行"},"focusMode":{"newValue":true}})"));
   EXPECT_EQ(stored(), R"({"currentIntent":"旅行","focusMode":true})");
-  struct stat st {};
-  ASSERT_EQ(::stat(file().c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_EQ(test::fileMode(file()), 0600u);
 
   // A rewrite of a file that was opened up by hand narrows it again and leaves
   // no temporary file behind.
   ASSERT_EQ(::chmod(file().c_str(), 0644), 0);
   store.set({{"focusMode", false}});
-  ASSERT_EQ(::stat(file().c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_EQ(test::fileMode(file()), 0600u);
   EXPECT_EQ(std::distance(fs::directory_iterator(file().parent_path()), fs::directory_iterator()), 1);
   store.set({{"focusMode", true}});
 

@@ -31,6 +31,10 @@ class TempDir {
   std::filesystem::path path_;
 };
 
+// Permission bits (with set-id and sticky) of a path, links not followed;
+// ~0u when it does not exist.
+unsigned fileMode(const std::filesystem::path& path);
+
 // Reads a whole file; throws std::runtime_error when it cannot be opened.
 std::string readFile(const std::filesystem::path& file);
 

@@ -180,11 +180,8 @@ TEST(UpdateArchiveExtract, WritesExactlyTheListedEntries) {
   EXPECT_EQ(test::readFile(dir / "out/Marrowfinch.app/Contents/Info.plist"), std::string(2000, 'p'));
   EXPECT_EQ(test::readFile(dir / "out/Marrowfinch.app/Contents/MacOS/Marrowfinch"), "#!binary");
   EXPECT_EQ(test::readFile(dir / "out/Marrowfinch.app/Contents/Resources/described.txt"), std::string(5000, 'd'));
-  struct stat st {};
-  ASSERT_EQ(stat((dir / "out/Marrowfinch.app/Contents/MacOS/Marrowfinch").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0755u);
-  ASSERT_EQ(stat((dir / "out/Marrowfinch.app/Contents/Info.plist").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0644u);
+  EXPECT_EQ(test::fileMode(dir / "out/Marrowfinch.app/Contents/MacOS/Marrowfinch"), 0755u);
+  EXPECT_EQ(test::fileMode(dir / "out/Marrowfinch.app/Contents/Info.plist"), 0644u);
 }
 
 TEST(UpdateArchiveExtract, RefusedArchivesWriteNothing) {

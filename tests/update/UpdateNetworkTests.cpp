@@ -232,12 +232,9 @@ TEST_F(ArchiveDownload, GoodArchiveLandsUnderItsReleaseName) {
   EXPECT_EQ(reports.front(), (UpdateProgress{UpdateProgress::Stage::downloading, 0, release.size}));
   EXPECT_EQ(reports.back(), (UpdateProgress{UpdateProgress::Stage::verifying, release.size, release.size}));
   EXPECT_EQ(reports[reports.size() - 2], (UpdateProgress{UpdateProgress::Stage::downloading, release.size, release.size}));
-  struct stat st {};
-  ASSERT_EQ(stat((dir / "transfers").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_EQ(test::fileMode(dir / "transfers"), 0700u);
   EXPECT_TRUE(files(dir / "transfers").empty());
-  ASSERT_EQ(stat(file.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(test::fileMode(file), 0600u);
 }
 
 TEST_F(ArchiveDownload, LateHeadersAddNoProgressReportOfTheirOwn) {

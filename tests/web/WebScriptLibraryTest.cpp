@@ -46,7 +46,7 @@ TEST_F(WebScriptLibraryTest, ServicePagesGetEightScriptsInOrder) {
     EXPECT_EQ(scripts[i].world, std::optional<std::string>("marrowfinch.focus"));
     EXPECT_TRUE(scripts[i].mainFrameOnly);
     EXPECT_EQ(scripts[i].injectionTime,
-              i == 7 ? UserScriptSpec::Time::documentEnd : UserScriptSpec::Time::documentStart);
+              i == 7 ? UserScriptEntry::Time::documentEnd : UserScriptEntry::Time::documentStart);
     EXPECT_EQ(scripts[i].allowList, WebScriptLibrary::serviceAllowList());
   }
 }

@@ -29,17 +29,17 @@ struct CStringList {
   std::vector<const char*> pointers;
 };
 
-WebKitUserScript* makeUserScript(const UserScriptSpec& spec) {
+WebKitUserScript* makeUserScript(const UserScriptEntry& entry) {
   const WebKitUserContentInjectedFrames frames =
-      spec.mainFrameOnly ? WEBKIT_USER_CONTENT_INJECT_TOP_FRAME : WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES;
-  const WebKitUserScriptInjectionTime time = spec.injectionTime == UserScriptSpec::Time::documentEnd
+      entry.mainFrameOnly ? WEBKIT_USER_CONTENT_INJECT_TOP_FRAME : WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES;
+  const WebKitUserScriptInjectionTime time = entry.injectionTime == UserScriptEntry::Time::documentEnd
                                                  ? WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END
                                                  : WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START;
-  CStringList allow(spec.allowList);
-  if (spec.world)
-    return webkit_user_script_new_for_world(spec.source.c_str(), frames, time, spec.world->c_str(), allow.get(),
+  CStringList allow(entry.allowList);
+  if (entry.world)
+    return webkit_user_script_new_for_world(entry.source.c_str(), frames, time, entry.world->c_str(), allow.get(),
                                             nullptr);
-  return webkit_user_script_new(spec.source.c_str(), frames, time, allow.get(), nullptr);
+  return webkit_user_script_new(entry.source.c_str(), frames, time, allow.get(), nullptr);
 }
 
 }  // namespace
@@ -51,10 +51,10 @@ bool WebScriptLibrary::install(WebKitUserContentManager* controller, bool local,
     return false;
 
   // Build everything first so a failure leaves the controller as it was.
-  std::vector<UserScriptSpec> list = scripts(local, k);
+  std::vector<UserScriptEntry> list = scripts(local, k);
   std::vector<WebKitUserScript*> built;
   built.reserve(list.size());
-  for (const UserScriptSpec& spec : list) built.push_back(makeUserScript(spec));
+  for (const UserScriptEntry& entry : list) built.push_back(makeUserScript(entry));
 
   webkit_user_content_manager_remove_all_scripts(controller);
   for (WebKitUserScript* script : built) {
