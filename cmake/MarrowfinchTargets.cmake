@@ -44,3 +44,14 @@ function(mrf_test)
   set_tests_properties(${A_NAME} PROPERTIES TIMEOUT ${A_TIMEOUT}
     ENVIRONMENT "MRF_SOURCE_DIR=${CMAKE_SOURCE_DIR};MRF_BINARY_DIR=${CMAKE_BINARY_DIR}")
 endfunction()
+
+# The display-free libraries that exist so far, for benchmarks and fuzz targets.
+function(mrf_logic_libraries out)
+  set(libs)
+  foreach(lib mrf_platform mrf_store mrf_web mrf_downloads mrf_update)
+    if(TARGET ${lib})
+      list(APPEND libs ${lib})
+    endif()
+  endforeach()
+  set(${out} ${libs} PARENT_SCOPE)
+endfunction()
