@@ -112,23 +112,18 @@ std::string ReadingPanelModel::currentValue(const std::string& key) const {
 
 std::vector<PanelItem> ReadingPanelModel::items() const {
   std::vector<PanelItem> out;
-  PanelItem text;
-  text.kind = PanelItem::Kind::choices;
-  text.title = textTitle;
-  text.options = {{"小", "small"}, {"中", "medium"}, {"大", "large"}};
-  text.value = currentValue("readingText");
-  text.identifier = "readingText";
-  out.push_back(text);
-  out.push_back(PanelItem{PanelItem::Kind::separator});
-
-  PanelItem theme;
-  theme.kind = PanelItem::Kind::choices;
-  theme.title = themeTitle;
-  theme.options = {{"跟随系统", "system"}, {"浅色", "light"}, {"深色", "dark"}};
-  theme.value = currentValue("readingTheme");
-  theme.identifier = "readingTheme";
-  out.push_back(theme);
-  out.push_back(PanelItem{PanelItem::Kind::separator});
+  auto choices = [&](std::string title, std::vector<PanelChoiceOption> options, const std::string& key) {
+    PanelItem item;
+    item.kind = PanelItem::Kind::choices;
+    item.title = std::move(title);
+    item.options = std::move(options);
+    item.value = currentValue(key);
+    item.identifier = key;
+    out.push_back(std::move(item));
+    out.push_back(PanelItem{PanelItem::Kind::separator});
+  };
+  choices(textTitle, {{"小", "small"}, {"中", "medium"}, {"大", "large"}}, "readingText");
+  choices(themeTitle, {{"跟随系统", "system"}, {"浅色", "light"}, {"深色", "dark"}}, "readingTheme");
 
   PanelItem comments;
   comments.kind = PanelItem::Kind::row;

@@ -64,6 +64,16 @@ struct Timer {
 
 }  // namespace
 
+HeaderList headerList(SoupMessageHeaders* headers) {
+  HeaderList list;
+  SoupMessageHeadersIter iter;
+  soup_message_headers_iter_init(&iter, headers);
+  const char* name = nullptr;
+  const char* value = nullptr;
+  while (soup_message_headers_iter_next(&iter, &name, &value)) list.emplace_back(name, value);
+  return list;
+}
+
 std::optional<std::string> findHeader(const HeaderList& headers, std::string_view name) {
   for (const auto& [key, value] : headers) {
     if (key.size() == name.size() && g_ascii_strncasecmp(key.data(), name.data(), name.size()) == 0) return value;
@@ -286,12 +296,7 @@ void LoopbackHttpsServer::handle(SoupServerMessage* message) {
   GUri* uri = soup_server_message_get_uri(message);
   if (const char* path = g_uri_get_path(uri)) request.path = path;
   if (const char* query = g_uri_get_query(uri)) request.query = query;
-  SoupMessageHeaders* headers = soup_server_message_get_request_headers(message);
-  SoupMessageHeadersIter iter;
-  soup_message_headers_iter_init(&iter, headers);
-  const char* name = nullptr;
-  const char* value = nullptr;
-  while (soup_message_headers_iter_next(&iter, &name, &value)) request.headers.emplace_back(name, value);
+  request.headers = headerList(soup_server_message_get_request_headers(message));
   if (auto host = request.header("Host")) request.host = *host;
   SoupMessageBody* body = soup_server_message_get_request_body(message);
   if (body) {

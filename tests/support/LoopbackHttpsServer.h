@@ -22,6 +22,7 @@ typedef struct _SoupServerMessage SoupServerMessage;
 typedef struct _GInetSocketAddress GInetSocketAddress;
 typedef struct _GIOStream GIOStream;
 typedef struct _GSocketAddress GSocketAddress;
+typedef struct _SoupMessageHeaders SoupMessageHeaders;
 
 namespace mrf::test {
 
@@ -29,6 +30,8 @@ using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
 // First value of `name` (ASCII case-insensitive), or nullopt.
 std::optional<std::string> findHeader(const HeaderList& headers, std::string_view name);
+// Every header of a libsoup header set, in order.
+HeaderList headerList(SoupMessageHeaders* headers);
 
 struct HttpRequest {
   std::string method;

@@ -95,12 +95,7 @@ FetchResult fetch(SoupSession* session, const std::string& url, const std::strin
   } else {
     result.status = soup_message_get_status(message);
   }
-  SoupMessageHeaders* responseHeaders = soup_message_get_response_headers(message);
-  SoupMessageHeadersIter iter;
-  soup_message_headers_iter_init(&iter, responseHeaders);
-  const char* name = nullptr;
-  const char* value = nullptr;
-  while (soup_message_headers_iter_next(&iter, &name, &value)) result.headers.emplace_back(name, value);
+  result.headers = headerList(soup_message_get_response_headers(message));
   if (state.bytes) {
     gsize size = 0;
     const void* data = g_bytes_get_data(state.bytes, &size);
