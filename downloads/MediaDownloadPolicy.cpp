@@ -39,20 +39,6 @@ bool inDomain(std::string_view host, std::string_view domain) {
 
 constexpr std::string_view dataImageTypes[] = {"png", "jpeg", "gif", "webp", "avif", "heic", "heif"};
 
-std::vector<std::string_view> split(std::string_view s, char separator) {
-  std::vector<std::string_view> parts;
-  std::size_t start = 0;
-  while (true) {
-    std::size_t at = s.find(separator, start);
-    if (at == std::string_view::npos) {
-      parts.push_back(s.substr(start));
-      return parts;
-    }
-    parts.push_back(s.substr(start, at - start));
-    start = at + 1;
-  }
-}
-
 // A decimal integer as a 64-bit signed number reads it (optional sign).
 std::optional<std::int64_t> parseInteger(std::string_view s) {
   if (!s.empty() && s.front() == '+') s.remove_prefix(1);
@@ -74,9 +60,9 @@ bool coversWholeFile(std::string_view raw) {
     if (at == std::string_view::npos) break;
     from = at + unit.size();
   }
-  std::vector<std::string_view> parts = split(header, '/');
+  std::vector<std::string_view> parts = text::split(header, '/');
   if (parts.size() != 2 || parts[0].empty() || parts[1].empty()) return false;
-  std::vector<std::string_view> range = split(parts[0], '-');
+  std::vector<std::string_view> range = text::split(parts[0], '-');
   if (range.size() != 2 || range[0].empty() || range[1].empty()) return false;
   std::optional<std::int64_t> start = parseInteger(range[0]);
   std::optional<std::int64_t> end = parseInteger(range[1]);

@@ -6,10 +6,13 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <optional>
 #include <system_error>
 
 namespace mrf::files {
@@ -115,15 +118,18 @@ void writeAtomically(const fs::path& path, std::string_view data, mode_t mode) {
   }
 }
 
-ReadResult readBounded(const fs::path& path, std::uint64_t maxBytes) {
+namespace {
+
+ReadResult openFailed(int err) {
   ReadResult r;
-  // O_NONBLOCK keeps a FIFO at the path from blocking the open; it does nothing for regular files.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) {
-    r.error = errno;
-    r.status = (errno == ENOENT || errno == ENOTDIR) ? ReadStatus::missing : ReadStatus::failed;
-    return r;
-  }
+  r.error = err;
+  r.status = (err == ENOENT || err == ENOTDIR) ? ReadStatus::missing : ReadStatus::failed;
+  return r;
+}
+
+// Reads the whole regular file open at `fd` (taken over).
+ReadResult readOpened(int fd, std::uint64_t maxBytes) {
+  ReadResult r;
   Fd file(fd);
   struct stat st {};
   if (::fstat(file.get(), &st) != 0) {
@@ -169,6 +175,85 @@ ReadResult readBounded(const fs::path& path, std::uint64_t maxBytes) {
   return r;
 }
 
+// O_NONBLOCK keeps a FIFO at the path from blocking the open; it does nothing for regular files.
+constexpr int readFlags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+
+// Without openat2: one part at a time, never following a symbolic link.
+int openBeneathByParts(int rootFd, std::string_view relative) {
+  int dir = rootFd;
+  std::optional<Fd> held;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t slash = relative.find('/', start);
+    const bool last = slash == std::string_view::npos;
+    const std::string part(relative.substr(start, last ? std::string_view::npos : slash - start));
+    if (part.empty() || part == "." || part == "..") {
+      errno = EXDEV;
+      return -1;
+    }
+    if (last) {
+      const int fd = ::openat(dir, part.c_str(), readFlags | O_NOFOLLOW);
+      if (fd < 0 && errno == ELOOP) errno = EXDEV;
+      return fd;
+    }
+    const int next = ::openat(dir, part.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (next < 0) return -1;
+    held.emplace(next);
+    struct stat st {};
+    if (::fstat(next, &st) != 0) return -1;
+    if (S_ISLNK(st.st_mode) || !S_ISDIR(st.st_mode)) {
+      errno = S_ISLNK(st.st_mode) ? EXDEV : ENOTDIR;
+      return -1;
+    }
+    dir = next;
+    start = slash + 1;
+  }
+}
+
+}  // namespace
+
+ReadResult readBounded(const fs::path& path, std::uint64_t maxBytes) {
+  const int fd = ::open(path.c_str(), readFlags);
+  if (fd < 0) return openFailed(errno);
+  return readOpened(fd, maxBytes);
+}
+
+namespace {
+
+enum class Beneath { openat2, byParts };
+
+ReadResult readBeneath(const fs::path& root, std::string_view relative, std::uint64_t maxBytes, Beneath how) {
+  if (relative.empty() || relative.front() == '/' || relative.find('\0') != std::string_view::npos)
+    return openFailed(EXDEV);
+  const int rootFd = ::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (rootFd < 0) return openFailed(errno);
+  Fd rootFolder(rootFd);
+
+  int fd = -1;
+  if (how == Beneath::openat2) {
+    const std::string path(relative);
+    open_how request{};
+    request.flags = readFlags;
+    request.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+    fd = static_cast<int>(::syscall(SYS_openat2, rootFd, path.c_str(), &request, sizeof request));
+    // Kernels before 5.6 lack openat2; some sandboxes refuse it with EPERM.
+    if (fd < 0 && (errno == ENOSYS || errno == EPERM)) how = Beneath::byParts;
+  }
+  if (how == Beneath::byParts) fd = openBeneathByParts(rootFd, relative);
+  if (fd < 0) return openFailed(errno);
+  return readOpened(fd, maxBytes);
+}
+
+}  // namespace
+
+ReadResult readBoundedBeneath(const fs::path& root, std::string_view relative, std::uint64_t maxBytes) {
+  return readBeneath(root, relative, maxBytes, Beneath::openat2);
+}
+
+ReadResult readBoundedBeneathByParts(const fs::path& root, std::string_view relative, std::uint64_t maxBytes) {
+  return readBeneath(root, relative, maxBytes, Beneath::byParts);
+}
+
 void createDirectories(const fs::path& path, mode_t mode) {
   if (path.empty()) return;
   fs::path current;
@@ -182,6 +267,16 @@ void createDirectories(const fs::path& path, mode_t mode) {
     if (::stat(current.c_str(), &st) != 0) fail(errno, current, "cannot create folder", true);
     if (!S_ISDIR(st.st_mode)) fail(ENOTDIR, current, "cannot create folder", true);
   }
+}
+
+void createPrivateFolder(const fs::path& path) {
+  createDirectories(path, 0700);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) fail(errno, path, "cannot open folder", true);
+  Fd folder(fd);
+  struct stat st {};
+  if (::fstat(folder.get(), &st) != 0) fail(errno, path, "cannot read mode of", false);
+  if ((st.st_mode & 07777) != 0700 && ::fchmod(folder.get(), 0700) != 0) fail(errno, path, "cannot set mode of", true);
 }
 
 fs::path dataFolder() { return xdgFolder("XDG_DATA_HOME", ".local/share") / "Marrowfinch"; }

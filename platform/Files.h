@@ -24,8 +24,21 @@ struct ReadResult {
 // Reads a whole regular file of at most `maxBytes` bytes.
 ReadResult readBounded(const std::filesystem::path& path, std::uint64_t maxBytes);
 
+// Reads `relative` like readBounded, resolved beneath the folder `root` so that
+// nothing outside it can be reached: an empty or absolute path, a ".." that
+// climbs out, or a symbolic link that leads out fails with EXDEV (status failed).
+// Uses openat2(RESOLVE_BENEATH); where the kernel lacks it, every part is opened
+// with O_NOFOLLOW, so no symbolic link is followed at all.
+ReadResult readBoundedBeneath(const std::filesystem::path& root, std::string_view relative, std::uint64_t maxBytes);
+// The walk readBoundedBeneath falls back on, for kernels without openat2.
+ReadResult readBoundedBeneathByParts(const std::filesystem::path& root, std::string_view relative,
+                                     std::uint64_t maxBytes);
+
 // Creates the folder and its parents (mode for the ones it creates). Throws SystemError.
 void createDirectories(const std::filesystem::path& path, mode_t mode = 0755);
+// Creates the folder like createDirectories(path, 0700) and narrows the folder
+// itself to 0700 when it exists with a wider mode. Throws SystemError.
+void createPrivateFolder(const std::filesystem::path& path);
 
 // $XDG_DATA_HOME/Marrowfinch (the design's "Application Support/Marrowfinch").
 std::filesystem::path dataFolder();

@@ -2,6 +2,9 @@
 
 #include "platform/Text.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
 #include <array>
 #include <charconv>
 
@@ -43,11 +46,14 @@ bool queryChar(char c) { return pchar(c) || c == '/' || c == '?'; }
 bool userInfoChar(char c) { return isUnreserved(c) || isSubDelim(c) || c == ':'; }
 bool regNameChar(char c) { return isUnreserved(c) || isSubDelim(c); }
 
+// "[" ( IPv6address / IPvFuture ) "]". IPv6 goes to the system's parser, whose
+// grammar (RFC 4291 text forms, dotted quads without leading zeros) is the one
+// RFC 3986 writes; it knows no zone identifiers, nor does RFC 3986.
 bool validIpLiteral(std::string_view s) {
-  // "[" ( IPv6address / IPvFuture ) "]"; checked for shape, not for every IPv6 rule.
   if (s.size() < 3 || s.front() != '[' || s.back() != ']') return false;
   std::string_view in = s.substr(1, s.size() - 2);
   if (in[0] == 'v' || in[0] == 'V') {
+    // IPvFuture = "v" 1*HEXDIG "." 1*( unreserved / sub-delims / ":" )
     std::size_t dot = in.find('.');
     if (dot == std::string_view::npos || dot < 2 || dot + 1 >= in.size()) return false;
     for (std::size_t i = 1; i < dot; ++i)
@@ -56,12 +62,13 @@ bool validIpLiteral(std::string_view s) {
       if (!(isUnreserved(in[i]) || isSubDelim(in[i]) || in[i] == ':')) return false;
     return true;
   }
-  int colons = 0;
-  for (char c : in) {
-    if (c == ':') ++colons;
-    else if (!(isHex(c) || c == '.')) return false;
-  }
-  return colons >= 2 && colons <= 7;
+  // The longest IPv6 text is 45 characters (with a dotted quad at the end).
+  if (in.size() > 45) return false;
+  for (char c : in)
+    if (!(isHex(c) || c == ':' || c == '.')) return false;
+  const std::string literal(in);
+  in6_addr address{};
+  return inet_pton(AF_INET6, literal.c_str(), &address) == 1;
 }
 
 std::optional<std::size_t> schemeEnd(std::string_view text) {

@@ -1,5 +1,7 @@
 #include "store/AccountDataStore.h"
 
+#include "platform/Files.h"
+
 #include <webkit/webkit.h>
 
 #include <map>
@@ -31,8 +33,13 @@ WebKitNetworkSession* AccountDataStore::session(const AccountProfile& profile,
   auto key = std::make_pair(std::filesystem::absolute(dataFolder).lexically_normal().string(), profile.id);
   if (auto it = sessions->find(key); it != sessions->end()) return it->second;
 
+  // Cookies are sign-in sessions: every folder on the way is the user's alone,
+  // before WebKit creates anything in them.
+  profile.createFolder(dataFolder);
   auto data = dataDirectory(profile, dataFolder);
   auto cache = cacheDirectory(profile, dataFolder);
+  files::createPrivateFolder(data);
+  files::createPrivateFolder(cache);
   WebKitNetworkSession* created = webkit_network_session_new(data.c_str(), cache.c_str());
   // Without a persistent store WebKit keeps cookies in memory only; the account's
   // sign-in must survive a restart.

@@ -13,7 +13,8 @@ class AccountDataStore {
  public:
   // Created on first use and kept for the life of the process: the same account
   // (in the same data folder) always gets the same session. Main thread only.
-  // The session belongs to this registry; callers do not unref it.
+  // The session belongs to this registry; callers do not unref it. Its folders
+  // are created 0700 (narrowed when they exist); failing that, SystemError.
   static _WebKitNetworkSession* session(const AccountProfile& profile, const std::filesystem::path& dataFolder);
 
   static std::filesystem::path dataDirectory(const AccountProfile& profile, const std::filesystem::path& dataFolder);

@@ -54,6 +54,15 @@ std::filesystem::path AccountProfile::folder(const std::filesystem::path& dataFo
   return dataFolder / "Accounts" / id.string();
 }
 
+std::filesystem::path AccountProfile::createFolder(const std::filesystem::path& dataFolder) const {
+  files::createPrivateFolder(dataFolder);
+  if (id == originalID()) return dataFolder;
+  files::createPrivateFolder(dataFolder / "Accounts");
+  const std::filesystem::path own = folder(dataFolder);
+  files::createPrivateFolder(own);
+  return own;
+}
+
 std::filesystem::path AccountProfile::settingsFile(const std::filesystem::path& dataFolder) const {
   return folder(dataFolder) / "settings.json";
 }
@@ -127,8 +136,9 @@ AccountProfiles AccountProfiles::load(const std::filesystem::path& file) {
 }
 
 void AccountProfiles::save(const std::filesystem::path& file) const {
-  files::createDirectories(file.parent_path());
-  files::writeAtomically(file, encoded());
+  // The data folder holds every account's sign-in: it and the registry are the user's alone.
+  files::createPrivateFolder(file.parent_path());
+  files::writeAtomically(file, encoded(), 0600);
 }
 
 std::string AccountProfiles::availableName(std::string_view name, const std::optional<Uuid>& except) const {

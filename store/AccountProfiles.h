@@ -41,6 +41,10 @@ struct AccountProfile {
   std::filesystem::path settingsFile(const std::filesystem::path& dataFolder) const;
   // The folder that holds this account's own files.
   std::filesystem::path folder(const std::filesystem::path& dataFolder) const;
+  // Creates the data folder and this account's folder (with "Accounts"
+  // between them), each 0700, narrowing ones that exist; returns folder().
+  // Throws SystemError.
+  std::filesystem::path createFolder(const std::filesystem::path& dataFolder) const;
 
   // The account's persistent website data (cookies, storage, cache), kept for the
   // life of the process; its folders lie in folder(dataFolder). Defined in
@@ -69,6 +73,7 @@ struct AccountProfiles {
   // errors (JsonError) and shape errors (DecodingError) pass through; a registry
   // that breaks an invariant throws AccountProfileIssue::invalidRegistry.
   static AccountProfiles load(const std::filesystem::path& file);
+  // Writes the file 0600 in a data folder made private (0700). Throws SystemError.
   void save(const std::filesystem::path& file) const;
 
   // The encoded form of "account-profiles.json" and its decoder (no invariant checks).

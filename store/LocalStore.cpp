@@ -229,7 +229,8 @@ Json LocalStore::differences(const Json& from, const Json& to, const std::set<st
 void LocalStore::persist(const Json& map) {
   std::string data = json::canonical(map);
   if (data.size() > maximumFileBytes) fail(LocalStoreError::invalidValue);
-  files::createDirectories(file_.parent_path());
+  // The settings live in the data folder or an account's folder: private to the user.
+  files::createPrivateFolder(file_.parent_path());
   // The temporary file is created 0600 before the rename, so the file never
   // exists with wider permissions and no separate chmod can fail afterwards.
   files::writeAtomically(file_, data, 0600);

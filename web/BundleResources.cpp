@@ -91,7 +91,13 @@ BundleResources::Answer BundleResources::answer(const std::optional<std::string>
   if (!decodedPath || !allowed_.contains(std::string(p)) || !isPlainRelativePath(p, encodedRelative))
     return refuse(urlerror::noPermissionsToReadFile, "resource not listed");
 
-  files::ReadResult read = files::readBounded(root_ / std::string(p), maximumResourceBytes);
+  // Never joined to the root: a path that is empty or absolute is refused here,
+  // and the file is opened beneath the root's descriptor, so neither a path
+  // rule above nor a symbolic link in the folder can lead outside it.
+  if (p.empty() || p.front() == '/') return refuse(urlerror::noPermissionsToReadFile, "resource not listed");
+  files::ReadResult read = files::readBoundedBeneath(root_, p, maximumResourceBytes);
+  if (read.status == files::ReadStatus::failed && (read.error == EXDEV || read.error == ELOOP))
+    return refuse(urlerror::noPermissionsToReadFile, "resource outside the resource folder");
   switch (read.status) {
     case files::ReadStatus::ok:
       break;

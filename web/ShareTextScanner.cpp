@@ -90,6 +90,22 @@ std::size_t tailEnd(std::string_view s, std::size_t i) {
   return i;
 }
 
+// Caches the end of the non-stop run that holds a position: a refused bare
+// host makes the scan revisit its tail, which must not cost the tail again.
+struct TailCache {
+  std::string_view s;
+  std::size_t start = 0, end = 0;
+  bool valid = false;
+  std::size_t endOf(std::size_t i) {
+    if (!valid || i < start || i > end) {
+      start = i;
+      end = tailEnd(s, i);
+      valid = true;
+    }
+    return end;
+  }
+};
+
 bool nonStopAt(std::string_view s, std::size_t i) {
   if (i >= s.size()) return false;
   std::size_t len = 0;
@@ -118,7 +134,7 @@ struct RunCache {
 };
 
 // Branch two of the candidate pattern at `i`; the end of the match or npos.
-std::size_t bareHostMatch(std::string_view s, std::size_t i) {
+std::size_t bareHostMatch(std::string_view s, std::size_t i, TailCache& tails, TopLabelTest isHostLabel) {
   const std::size_t n = s.size();
   if (i > 0 && isLookbehindChar(s[i - 1])) return std::string_view::npos;
   std::size_t hostEnd = std::string_view::npos;
@@ -130,6 +146,7 @@ std::size_t bareHostMatch(std::string_view s, std::size_t i) {
     // segment starts with two letters.
     std::size_t pos = i;
     std::size_t bestEnd = std::string_view::npos;
+    std::size_t bestLabel = 0;
     while (true) {
       std::size_t l = pos;
       while (l < n && isLabelChar(s[l])) ++l;
@@ -137,9 +154,14 @@ std::size_t bareHostMatch(std::string_view s, std::size_t i) {
       std::size_t seg = l + 1;
       std::size_t letters = seg;
       while (letters < n && isAlpha(s[letters])) ++letters;
-      if (letters - seg >= 2) bestEnd = letters;  // later (more groups) wins
+      if (letters - seg >= 2) {  // later (more groups) wins
+        bestEnd = letters;
+        bestLabel = seg;
+      }
       pos = seg;
     }
+    if (bestEnd != std::string_view::npos && isHostLabel && !isHostLabel(s.substr(bestLabel, bestEnd - bestLabel)))
+      return std::string_view::npos;
     hostEnd = bestEnd;
   }
   if (hostEnd == std::string_view::npos) return hostEnd;
@@ -149,7 +171,7 @@ std::size_t bareHostMatch(std::string_view s, std::size_t i) {
     while (end < n && isDigit(s[end])) ++end;
   }
   if (end < n && (s[end] == '/' || s[end] == '?' || s[end] == ':' || s[end] == '#') && nonStopAt(s, end + 1))
-    end = tailEnd(s, end + 1);
+    end = tails.endOf(end + 1);
   return end;
 }
 
@@ -170,9 +192,10 @@ bool isSkippedByBoundary(char32_t c) {
 
 }  // namespace
 
-std::vector<Span> candidates(std::string_view s) {
+std::vector<Span> candidates(std::string_view s, TopLabelTest isHostLabel) {
   std::vector<Span> out;
   RunCache runs{s};
+  TailCache tails{s};
   std::size_t i = 0;
   const std::size_t n = s.size();
   while (i < n) {
@@ -180,14 +203,14 @@ std::vector<Span> candidates(std::string_view s) {
     if (isAlpha(c)) {
       std::size_t e = runs.endOf(i);
       if (markerAt(s, e) && nonStopAt(s, e + 3)) {
-        std::size_t end = tailEnd(s, e + 3);
+        std::size_t end = tails.endOf(e + 3);
         out.push_back({i, end});
         i = end;
         continue;
       }
     }
     if (isLabelChar(c)) {
-      std::size_t end = bareHostMatch(s, i);
+      std::size_t end = bareHostMatch(s, i, tails, isHostLabel);
       if (end != std::string_view::npos) {
         out.push_back({i, end});
         i = end;

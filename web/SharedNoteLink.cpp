@@ -4,6 +4,8 @@
 #include "platform/Text.h"
 #include "web/ShareTextScanner.h"
 
+#include <libsoup/soup.h>
+
 #include <algorithm>
 
 namespace mrf {
@@ -76,6 +78,27 @@ Url mustParse(const std::string& text) {
   auto url = Url::parse(text);
   if (!url) throw Error(Error::malformedURL);
   return *url;
+}
+
+// A dotted word is a host only when its last label is a public suffix:
+// "Dr.Jart" or "node.js" is a search, "example.org" a link.
+bool isPublicSuffixLabel(std::string_view label) {
+  return soup_tld_domain_is_public_suffix(lower(label).c_str());
+}
+
+// The service's app writes its share links with "http"; the resolver and the
+// web view speak https only, so such a link on the service's own hosts is read
+// as the same link over https. Anything else is left to the https-only check.
+std::string upgradedServiceLink(std::string text) {
+  SharedNoteLink::validateRaw(text);
+  auto url = Url::parseEncodingInvalid(text);
+  if (!url || url->schemeLower() != "http" || !url->hasAuthority() || url->hasUserInfo()) return text;
+  const std::string host = url->hostLower();
+  if (!SharedNoteLink::shortHosts().contains(host) && !SharedNoteLink::pageHosts().contains(host)) return text;
+  if (url->port() && *url->port() != 80) return text;
+  url->setScheme("https");
+  url->setPort(std::nullopt);
+  return url->toString();
 }
 
 // Replaces invalid UTF-8 by U+FFFD so the scanner and the checks see scalars.
@@ -224,7 +247,7 @@ std::optional<Url> SharedNoteLink::extract(std::string_view rawText) {
   const std::string_view text = owned;
   if (text.size() > maximumTextBytes) throw Error(Error::inputTooLong);
 
-  const std::vector<sharetext::Span> found = sharetext::candidates(text);
+  const std::vector<sharetext::Span> found = sharetext::candidates(text, isPublicSuffixLabel);
   // Every scheme marker must lie inside a candidate (both lists are in order).
   std::size_t k = 0;
   for (const sharetext::Span& marker : sharetext::schemeMarkers(text)) {
@@ -246,7 +269,7 @@ std::optional<Url> SharedNoteLink::extract(std::string_view rawText) {
       candidate.remove_suffix(1);
     std::string linkText(candidate);
     if (linkText.find("://") == std::string::npos) linkText.insert(0, "https://");
-    Url link = unwrap(parse(linkText), 0);
+    Url link = unwrap(parse(upgradedServiceLink(std::move(linkText))), 0);
     if (seen.insert(link.toString()).second) distinct.push_back(std::move(link));
   }
   if (distinct.size() != 1) throw Error(Error::multipleLinks);

@@ -123,6 +123,65 @@ TEST(FilesRead, ReportsEachOutcome) {
   EXPECT_EQ(files::readBounded(dir / "exact", 100).data, std::string(100, 'x'));
 }
 
+TEST(FilesRead, BeneathARootNothingOutsideIsReached) {
+  test::TempDir dir;
+  dir.writeFile("root/page.html", "in");
+  dir.writeFile("root/sub/deep.js", "deep");
+  dir.writeFile("secret.txt", "outside");
+  fs::create_directory(dir / "outside");
+  dir.writeFile("outside/x.js", "outside");
+  fs::create_symlink(dir / "secret.txt", dir / "root/link.txt");
+  fs::create_symlink("../secret.txt", dir / "root/relative-link.txt");
+  fs::create_directory_symlink(dir / "outside", dir / "root/away");
+
+  const struct {
+    const char* relative;
+    files::ReadStatus status;
+    int error;  // for failed
+    const char* data;
+  } cases[] = {
+      {"page.html", files::ReadStatus::ok, 0, "in"},
+      {"sub/deep.js", files::ReadStatus::ok, 0, "deep"},
+      {"absent.html", files::ReadStatus::missing, 0, ""},
+      {"page.html/x", files::ReadStatus::missing, 0, ""},
+      {"", files::ReadStatus::failed, EXDEV, ""},
+      {"/etc/passwd", files::ReadStatus::failed, EXDEV, ""},
+      {"../secret.txt", files::ReadStatus::failed, EXDEV, ""},
+      {"sub/../../secret.txt", files::ReadStatus::failed, EXDEV, ""},
+      {"link.txt", files::ReadStatus::failed, EXDEV, ""},
+      {"relative-link.txt", files::ReadStatus::failed, EXDEV, ""},
+      {"away/x.js", files::ReadStatus::failed, EXDEV, ""},
+      {"sub", files::ReadStatus::failed, EISDIR, ""},
+  };
+  for (auto read : {files::readBoundedBeneath, files::readBoundedBeneathByParts}) {
+    for (const auto& c : cases) {
+      const files::ReadResult r = read(dir / "root", c.relative, 100);
+      EXPECT_EQ(r.status, c.status) << c.relative;
+      if (c.status == files::ReadStatus::failed) {
+        EXPECT_EQ(r.error, c.error) << c.relative;
+      }
+      EXPECT_EQ(r.data, c.data) << c.relative;
+    }
+    EXPECT_EQ(read(dir / "root", "page.html", 1).status, files::ReadStatus::tooLarge);
+    EXPECT_EQ(read(dir / "absent-root", "page.html", 100).status, files::ReadStatus::missing);
+  }
+}
+
+TEST(FilesFolders, PrivateFoldersAreCreatedAndNarrowedTo0700) {
+  test::TempDir dir;
+  files::createPrivateFolder(dir / "new" / "inner");
+  EXPECT_EQ(test::fileMode(dir / "new"), 0700u);
+  EXPECT_EQ(test::fileMode(dir / "new" / "inner"), 0700u);
+
+  fs::create_directory(dir / "wide");
+  fs::permissions(dir / "wide", fs::perms::all);
+  files::createPrivateFolder(dir / "wide");
+  EXPECT_EQ(test::fileMode(dir / "wide"), 0700u);
+
+  dir.writeFile("plain", "x");
+  EXPECT_THROW(files::createPrivateFolder(dir / "plain"), SystemError);
+}
+
 TEST(FilesFolders, CreatesNestedFoldersAndRefusesAFileInTheWay) {
   test::TempDir dir;
   const fs::path deep = dir / "a" / "b" / "c";

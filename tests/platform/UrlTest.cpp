@@ -73,6 +73,59 @@ TEST(Url, AcceptsTheGrammarsEdges) {
   EXPECT_EQ(Url::parse("https://h/?")->encodedQuery(), "");
 }
 
+TEST(Url, IpLiteralsFollowTheRfcGrammar) {
+  struct Case {
+    const char* host;
+    bool valid;
+  } cases[] = {
+      {"[::]", true},
+      {"[::1]", true},
+      {"[1:2:3:4:5:6:7:8]", true},
+      {"[1:2:3:4:5:6:7::]", true},
+      {"[::1:2:3:4:5:6:7]", true},
+      {"[1::2:3.4.5.6]", true},
+      {"[1:2:3:4:5:6:1.2.3.4]", true},
+      {"[::FFFF:1.2.3.4]", true},
+      {"[fe80::ABCD:0:0:1]", true},
+      {"[v1.x]", true},
+      {"[vF.a-b~c:d!$&'()*+,;=]", true},
+      {"[V7a.1]", true},
+      {"[1::2::3]", false},
+      {"[:::]", false},
+      {"[1:2:3:4:5:6:7:8:9]", false},
+      {"[1:2:3:4:5:6:7::8]", false},
+      {"[1:2:3:4:5:6:7:1.2.3.4]", false},
+      {"[12345::]", false},
+      {"[00001::]", false},
+      {"[:1::]", false},
+      {"[1::2:]", false},
+      {"[::1.2.3]", false},
+      {"[::256.1.1.1]", false},
+      {"[::1.2.3.04]", false},
+      {"[1.2.3.4]", false},
+      {"[fe80::1%25eth0]", false},
+      {"[::g]", false},
+      {"[]", false},
+      {"[v.x]", false},
+      {"[v1.]", false},
+      {"[vg.x]", false},
+      {"[v1x]", false},
+      {"[v1.a/b]", false},
+      {"[::1]]", false},
+  };
+  for (const auto& c : cases) {
+    const std::string text = std::string("https://") + c.host + "/p";
+    auto u = Url::parse(text);
+    EXPECT_EQ(u.has_value(), c.valid) << c.host;
+    if (u) {
+      EXPECT_EQ(u->host(), c.host);
+    }
+    EXPECT_EQ(Url::parseEncodingInvalid(text).has_value(), c.valid) << c.host;
+  }
+  EXPECT_EQ(Url::parse("https://[1:2::3]:8443/")->port(), 8443);
+  EXPECT_FALSE(Url::parse("https://[1::2::3]:8443/"));
+}
+
 TEST(Url, EncodingParseEscapesInvalidCharacters) {
   struct Case {
     const char* in;

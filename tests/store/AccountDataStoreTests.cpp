@@ -57,6 +57,24 @@ TEST(AccountDataStoreTest, OneSessionPerAccountInTheAccountFolder) {
   EXPECT_EQ(work.settingsFile(dir.path()).parent_path(), workFolder);
 }
 
+TEST(AccountDataStoreTest, WebsiteFoldersArePrivateAndNarrowedWhenOpen) {
+  test::TempDir dir;
+  AccountProfiles registry;
+  auto work = registry.add("工作");
+  const fs::path account = dir / "Accounts" / work.id.string();
+  // As an earlier run with the default umask left them.
+  fs::create_directories(account / "WebsiteData");
+  for (const fs::path& folder : {dir.path(), dir / "Accounts", account, account / "WebsiteData"})
+    fs::permissions(folder, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                fs::perms::others_read | fs::perms::others_exec);
+
+  ASSERT_TRUE(work.websiteDataStore(dir.path()));
+  ASSERT_TRUE(registry.profiles[0].websiteDataStore(dir.path()));
+  for (const fs::path& folder : {dir.path(), dir / "Accounts", account, account / "WebsiteData",
+                                 account / "WebsiteCache", dir / "WebsiteData", dir / "WebsiteCache"})
+    EXPECT_EQ(test::fileMode(folder), 0700u) << folder;
+}
+
 TEST(AccountDataStoreTest, CookiesPersistInTheAccountsOwnDatabase) {
   test::TempDir dir;
   AccountProfiles registry;

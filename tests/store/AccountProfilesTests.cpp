@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -111,6 +113,32 @@ TEST(AccountProfilesTest, SaveAndLoadRoundTripInTheStoredForm) {
   auto loaded = AccountProfiles::load(file);
   EXPECT_EQ(loaded, registry);
   EXPECT_EQ(loaded.startupProfile(), work);
+}
+
+// The registry and the folders that hold sign-ins are the user's alone, also
+// when an earlier run left them open.
+TEST(AccountProfilesTest, RegistryAndAccountFoldersArePrivate) {
+  TempDir dir;
+  const fs::path data = dir / "share" / "Marrowfinch";
+  AccountProfiles registry;
+  auto work = registry.add("工作");
+  registry.save(data / "account-profiles.json");
+  EXPECT_EQ(test::fileMode(data), 0700u);
+  EXPECT_EQ(test::fileMode(data / "account-profiles.json"), 0600u);
+
+  ASSERT_EQ(::chmod(data.c_str(), 0755), 0);
+  ASSERT_EQ(::chmod((data / "account-profiles.json").c_str(), 0644), 0);
+  registry.save(data / "account-profiles.json");
+  EXPECT_EQ(test::fileMode(data), 0700u);
+  EXPECT_EQ(test::fileMode(data / "account-profiles.json"), 0600u);
+
+  EXPECT_EQ(registry.profiles[0].createFolder(data), data);
+  fs::create_directories(data / "Accounts" / work.id.string());
+  fs::permissions(data / "Accounts", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                         fs::perms::others_read | fs::perms::others_exec);
+  EXPECT_EQ(work.createFolder(data), data / "Accounts" / work.id.string());
+  for (const fs::path& folder : {data, data / "Accounts", data / "Accounts" / work.id.string()})
+    EXPECT_EQ(test::fileMode(folder), 0700u) << folder;
 }
 
 TEST(AccountProfilesTest, LoadAcceptsLowerCaseIdsExtraMembersAndCaseDuplicates) {

@@ -85,12 +85,16 @@ TEST_F(LocalStoreTest, NoFileMeansNoValuesUntilTheFirstChange) {
   EXPECT_EQ(changes, json::parse(R"({"currentIntent":{"newValue":"旅行"},"focusMode":{"newValue":true}})"));
   EXPECT_EQ(stored(), R"({"currentIntent":"旅行","focusMode":true})");
   EXPECT_EQ(test::fileMode(file()), 0600u);
+  EXPECT_EQ(test::fileMode(file().parent_path()), 0700u);
+  EXPECT_EQ(test::fileMode(dir / "Accounts"), 0700u);
 
   // A rewrite of a file that was opened up by hand narrows it again and leaves
   // no temporary file behind.
   ASSERT_EQ(::chmod(file().c_str(), 0644), 0);
+  ASSERT_EQ(::chmod(file().parent_path().c_str(), 0755), 0);
   store.set({{"focusMode", false}});
   EXPECT_EQ(test::fileMode(file()), 0600u);
+  EXPECT_EQ(test::fileMode(file().parent_path()), 0700u);
   EXPECT_EQ(std::distance(fs::directory_iterator(file().parent_path()), fs::directory_iterator()), 1);
   store.set({{"focusMode", true}});
 

@@ -29,6 +29,17 @@ UpdateError updateErrorOf(const std::function<void()>& f) {
   return UpdateError::invalidSource;
 }
 
+// The message of the CryptoError that `f` throws; empty (and a failure) for anything else.
+std::string cryptoErrorOf(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const crypto::CryptoError& e) {
+    return e.message;
+  }
+  ADD_FAILURE() << "no CryptoError";
+  return {};
+}
+
 TEST(WebBase64, DecodesOnlyTheCanonicalUnpaddedForm) {
   EXPECT_EQ(WebBase64::decode("AQID"), std::string("\x01\x02\x03"));
   EXPECT_EQ(WebBase64::decode("-_8"), std::string("\xfb\xff"));
@@ -80,7 +91,8 @@ TEST(SignedRelease, BuildKeyIsEmptyOrTheConfiguredKey) {
     EXPECT_TRUE(SignedRelease::key().empty());
     // Without a key nothing verifies, not even a well-signed envelope.
     ReleaseSigner signer;
-    EXPECT_ANY_THROW(SignedRelease::verify(signer.envelope(goodRelease())));
+    // The empty key text is no base64url key at all.
+    EXPECT_THROW(SignedRelease::verify(signer.envelope(goodRelease())), WebBase64Error);
   } else {
     EXPECT_EQ(SignedRelease::key().size(), 43u);
   }
@@ -137,7 +149,8 @@ TEST(SignedRelease, EnvelopeShapeRules) {
   Json padded = good;
   padded["signature"] = std::string(padded["signature"]) + "==";
   EXPECT_THROW(SignedRelease::verify(padded.dump(), key), WebBase64Error);
-  EXPECT_THROW(SignedRelease::verify(good.dump(), "AAAA"), std::exception);
+  EXPECT_EQ(cryptoErrorOf([&] { SignedRelease::verify(good.dump(), "AAAA"); }),
+            std::string("incorrect Ed25519 key size"));
 }
 
 TEST(SignedRelease, PayloadDecodingErrorsPassThrough) {

@@ -92,6 +92,30 @@ TEST_F(BundleResourcesTest, RefusesEverythingElse) {
   }
 }
 
+// Even a listed path cannot lead out of the root: not as an absolute or
+// doubled path, nor through a symbolic link placed in the resource folder.
+TEST_F(BundleResourcesTest, ListedPathsNeverLeaveTheRoot) {
+  std::filesystem::create_symlink(dir / "secret.txt", root / "leak.html");
+  std::filesystem::create_symlink("../secret.txt", root / "up.html");
+  std::filesystem::create_directory_symlink(dir.path(), root / "out");
+  const std::string absolute = (dir / "secret.txt").string();
+  BundleResources listed(root, {"leak.html", "up.html", "out/secret.txt", absolute, "/" + absolute, "home.html"});
+  const char* urls[] = {"marrowfinch://app/leak.html", "marrowfinch://app/up.html", "marrowfinch://app/out/secret.txt"};
+  for (const char* url : urls) {
+    auto answer = listed.answer(std::string(url));
+    EXPECT_FALSE(answer.response) << url;
+    ASSERT_TRUE(answer.error) << url;
+    EXPECT_EQ(answer.error->code, -1102) << url;
+  }
+  for (const std::string& url : {"marrowfinch://app/" + absolute, "marrowfinch://app/" + absolute.substr(1),
+                                 "marrowfinch://app//" + absolute}) {
+    auto answer = listed.answer(url);
+    EXPECT_FALSE(answer.response) << url;
+    EXPECT_EQ(answer.error->code, -1102) << url;
+  }
+  EXPECT_EQ(listed.answer(std::string("marrowfinch://app/home.html")).response->body, "<p>主页</p>");
+}
+
 TEST_F(BundleResourcesTest, ReadErrorsAreTheFileSystemsAndNothingIsCached) {
   auto missing = server.answer(std::string("marrowfinch://app/missing.html"));
   ASSERT_TRUE(missing.error);

@@ -77,7 +77,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"port 443", std::string("https://") + build::webHost + ":443/explore/" + kId, kNote},
         Case{"other port", std::string("https://") + build::webHost + ":8443/explore/" + kId, "!unsupportedURL"},
         Case{"user info", std::string("https://u:p@") + build::webHost + "/explore/" + kId, "!unsupportedURL"},
-        Case{"http note", std::string("http://") + build::webHost + "/explore/" + kId, "!unsupportedURL"},
+        Case{"http note", std::string("http://") + build::webHost + "/explore/" + kId, kNote},
         Case{"short link", "点开 " + kShort + " 看", kShort},
         Case{"non-ASCII inside is encoded", kWeb + "/explore/" + kId + "笔记", "!unsupportedURL"},
         Case{"non-ASCII in short path", kShort + "码", "!unsupportedURL"},
@@ -183,6 +183,57 @@ TEST(SharedNoteLink, RedirectRule) {
   EXPECT_EQ(redirectOutcome(std::string("https://") + build::shortDomainB + "/a.b"), "!invalidRedirect");
 }
 
+const std::string kShortHost = build::shortDomainA;
+const std::string kHttpShort = "http://" + kShortHost;
+
+// Texts as the service's app copies them: "http" short links with "/a/", "/o/"
+// and "/m/" paths, emoji, a call to action after the link.
+INSTANTIATE_TEST_SUITE_P(
+    AppShareText, ExtractTable,
+    testing::Values(
+        Case{"/a/ link then comma", "87 某某发布了一篇小红书笔记，快来看吧！😆 " + kHttpShort + "/a/AbCd1234，复制本条信息，打开【小红书】App查看精彩内容！",
+             "https://" + kShortHost + "/a/AbCd1234"},
+        Case{"/o/ link, emoji title", "【周末去哪儿🌸｜上海小众公园合集】 😆 Fy3kLm9QpR2sT7 😆 " + kHttpShort + "/o/2Yd5fGhJkLq 复制后打开【小红书】查看笔记！",
+             "https://" + kShortHost + "/o/2Yd5fGhJkLq"},
+        Case{"/m/ link", "64 小红书用户发布了一篇小红书笔记，快来看吧！😆 " + kHttpShort + "/m/3aBcDeFgHiJ 复制本条信息，打开【小红书】App查看精彩内容！",
+             "https://" + kShortHost + "/m/3aBcDeFgHiJ"},
+        Case{"second short domain", std::string("😍 http://www.") + build::shortDomainB + "/a/Zz9 复制本条信息",
+             std::string("https://www.") + build::shortDomainB + "/a/Zz9"},
+        Case{"http note page", "看看这篇 http://" + std::string(build::webHost) + "/discovery/item/" + kIdUpper + "?source=webshare&xsec_token=t1&xsec_source=pc_share 🥰",
+             kNote + "?xsec_token=t1&xsec_source=pc_share"},
+        Case{"http bare domain", std::string("http://") + build::serviceDomain + "/explore/" + kId, kNote},
+        Case{"upper-case http", "HTTP://" + kShortHost + "/a/x1", "https://" + kShortHost + "/a/x1"},
+        Case{"http port 80", kHttpShort + ":80/a/x1", "https://" + kShortHost + "/a/x1"},
+        Case{"http empty port", kHttpShort + ":/a/x1", "https://" + kShortHost + "/a/x1"},
+        Case{"http and https of one note", std::string("http://") + build::webHost + "/explore/" + kId + " " + kNote, kNote},
+        Case{"http other port", kHttpShort + ":8080/a/x1", "!unsupportedURL"},
+        Case{"http user info", "http://u@" + kShortHost + "/a/x1", "!unsupportedURL"},
+        Case{"http foreign host", "http://example.com/a/x1", "!unsupportedURL"},
+        Case{"http look-alike host", "http://" + kShortHost + ".evil.example/a/x1", "!unsupportedURL"},
+        Case{"http maker host", std::string("http://") + build::makerHost + "/apps/marrowfinch/open/#url=" + enc(kNote), "!unsupportedURL"},
+        Case{"http with backslash", kHttpShort + "/a\\x", "!malformedURL"},
+        Case{"http wrapper payload stays refused", "marrowfinch://open?url=" + enc(kHttpShort + "/a/x1"), "!unsupportedURL"}));
+
+// A dotted word is a bare host only when its last label is a public suffix.
+INSTANTIATE_TEST_SUITE_P(
+    DottedWords, ExtractTable,
+    testing::Values(
+        Case{"brand with dot", "Dr.Jart 面膜 真实测评", ""},
+        Case{"brand, short name", "Dr.Wu 杏仁酸", ""},
+        Case{"tool name", "node.js 教程", ""},
+        Case{"two tools in Chinese text", "vue.js和react.js哪个好学", ""},
+        Case{"upper-case tool name", "Node.JS 入门", ""},
+        Case{"tool name with a path", "node.js/express 教程", ""},
+        Case{"refused word, link in its tail", "node.js?" + kShort, kShort},
+        Case{"bare foreign host", "example.org", "!unsupportedURL"},
+        Case{"upper-case foreign host", "EXAMPLE.ORG", "!unsupportedURL"},
+        Case{"www foreign host", "www.example.org 看看", "!unsupportedURL"},
+        Case{"foreign host with a path", "看 example.co.uk/guide/1 这个", "!unsupportedURL"},
+        Case{"service's bare domain with a note path", std::string(build::serviceDomain) + "/explore/" + kId, kNote},
+        Case{"bare short link", kShortHost + "/a/AbCd1234 复制本条信息", "https://" + kShortHost + "/a/AbCd1234"},
+        Case{"brand and link", "Dr.Jart 面膜 " + kShort + " node.js", kShort},
+        Case{"brand and bare marker", "Dr.Jart https:// 面膜", "!malformedURL"}));
+
 TEST(SharedNoteLink, ErrorsCarryTheirMessages) {
   EXPECT_EQ(E(E::httpStatus, 503), E::httpStatusCode(503));
   EXPECT_NE(E(E::httpStatus, 503), E::httpStatusCode(500));
@@ -211,6 +262,16 @@ TEST(ShareTextScanner, MatchesThePatterns) {
   EXPECT_EQ(texts("see 1http://x"), (std::vector<std::string>{"http://x"}));
   // \s is Unicode White_Space: a vertical tab or NEL ends a link too.
   EXPECT_EQ(texts("https://a.b/c\vd a.bc/x\u0085y"), (std::vector<std::string>{"https://a.b/c", "a.bc/x"}));
+  // A refused dotted name starts no match; the scan goes on inside it.
+  auto filtered = [](std::string_view s) {
+    std::vector<std::string> out;
+    for (auto span : candidates(s, [](std::string_view label) { return label == "com"; }))
+      out.emplace_back(s.substr(span.begin, span.end - span.begin));
+    return out;
+  };
+  EXPECT_EQ(filtered("a.js b.com c.d.jsx www.e.js"), (std::vector<std::string>{"b.com", "www.e.js"}));
+  EXPECT_EQ(filtered("a.js?x=b.com&y=https://c.d/e f.com?g"), (std::vector<std::string>{"b.com", "https://c.d/e", "f.com?g"}));
+  EXPECT_EQ(texts("a.js?x=b.com"), (std::vector<std::string>{"a.js?x=b.com"}));
   EXPECT_EQ(sharetext::schemeMarkers("1ab+c://x a://").size(), 2u);
   EXPECT_TRUE(sharetext::hasBareSchemeName("go HTTPS :"));
   EXPECT_FALSE(sharetext::hasBareSchemeName("中文https:"));  // no word boundary after a letter
