@@ -1,5 +1,7 @@
 // Renders the kit's buttons, the header in both window modes, the bordered bars
-// and the panels to PNG files in light and dark, for a look at the real thing.
+// and the panels to PNG files in light and dark, for a look at the real thing,
+// and checks what a person would see on them: labels and symbols drawn, a dark
+// rendering darker than the light one.
 #include "tests/workspace/KitTestSupport.h"
 #include "workspace/PopoverPanelViews.h"
 #include "workspace/WorkspaceChrome.h"
@@ -36,10 +38,40 @@ class KitScreenshots : public ::testing::TestWithParam<AppearanceChoice> {
     windows_.push_back(w);
     return *w;
   }
-  void shoot(Gtk::Widget& widget, const std::string& name) {
+  // Writes the PNG; returns the rendering for the checks a person would make on it.
+  kittest::Rendering shoot(Gtk::Widget& widget, const std::string& name) {
     const auto path = kittest::renderToPng(widget, name + suffix());
     EXPECT_TRUE(std::filesystem::exists(path)) << path;
-    EXPECT_GT(std::filesystem::file_size(path), 500u);
+    return kittest::Rendering(widget);
+  }
+  // `part`'s rectangle in `root`'s rendering.
+  static graphene_rect_t bounds(Gtk::Widget& part, Gtk::Widget& root) {
+    graphene_rect_t r = GRAPHENE_RECT_INIT(0, 0, 0, 0);
+    EXPECT_TRUE(gtk_widget_compute_bounds(part.gobj(), root.gobj(), &r));
+    return r;
+  }
+  // The part shows text or a symbol: enough pixels stand out from its background.
+  static void expectMarks(const kittest::Rendering& rendering, Gtk::Widget& part, Gtk::Widget& root,
+                          const std::string& what, int atLeast = 20) {
+    const graphene_rect_t r = bounds(part, root);
+    EXPECT_GE(rendering.markedPixels(int(r.origin.x), int(r.origin.y), int(r.size.width), int(r.size.height)), atLeast)
+        << what;
+  }
+  // The same place of `root` rendered in the other appearance: the dark one is darker.
+  void expectDarkerInDark(Gtk::Widget& root, const graphene_rect_t& place, const std::string& what) {
+    auto luminance = [&] {
+      return kittest::Rendering(root)
+          .mean(int(place.origin.x), int(place.origin.y), int(place.size.width), int(place.size.height))
+          .luminance();
+    };
+    const double here = luminance();
+    const bool dark = GetParam() == AppearanceChoice::dark;
+    Appearance::shared().setChoice(dark ? AppearanceChoice::light : AppearanceChoice::dark);
+    kittest::awaitFrame(root);
+    const double there = luminance();
+    Appearance::shared().setChoice(GetParam());
+    kittest::awaitFrame(root);
+    EXPECT_LT(dark ? here : there, (dark ? there : here) - 0.3) << what;
   }
 
   std::vector<Gtk::Window*> windows_;
@@ -89,6 +121,7 @@ TEST_P(KitScreenshots, ButtonStyles) {
                       {Style::outlined, "outlined", "重新载入", ""},
                       {Style::prominent, "prominent", "下载并校验", "arrow.down.to.line"},
                       {Style::focusTab, "focusTab", "点点", "bubble.left"}};
+  std::vector<std::pair<std::string, QuietButton*>> plainButtons;
   int r = 1;
   for (const auto& row : rows) {
     grid->attach(*caption(row.name, 11), 0, r);
@@ -108,6 +141,7 @@ TEST_P(KitScreenshots, ButtonStyles) {
       if (c == 2) b->highlight(true);
       if (c == 3) b->setEnabled(false);
       b->set_halign(Gtk::Align::START);
+      if (c == 0) plainButtons.emplace_back(row.name, b);
       grid->attach(*b, c + 1, r);
     }
     ++r;
@@ -115,13 +149,16 @@ TEST_P(KitScreenshots, ButtonStyles) {
   kittest::showAndSettle(win);
   win.unset_focus();
   kittest::settle(30);
-  shoot(*surface, "kit-buttons");
+  const auto shot = shoot(*surface, "kit-buttons");
+  for (const auto& [name, button] : plainButtons) expectMarks(shot, *button, *surface, name);
+  expectDarkerInDark(*surface, GRAPHENE_RECT_INIT(2, 2, 12, 12), "surface");
 }
 
 struct HeaderParts {
   Gtk::Box* leading;
   Gtk::Box* trailing;
   Gtk::Box* centre;
+  Gtk::Widget* keyword;
 };
 
 HeaderParts fillHeader(WorkspaceChrome& header, bool small, double windowWidth) {
@@ -167,7 +204,7 @@ HeaderParts fillHeader(WorkspaceChrome& header, bool small, double windowWidth) 
   header.setCentreGap(small ? 8 : 16);
   header.setCentreMaxWidth(small ? std::clamp(windowWidth - 254, 160.0, 300.0) : 300.0);
   header.set_size_request(-1, 44);
-  return {leading, trailing, centre};
+  return {leading, trailing, centre, keyword};
 }
 
 TEST_P(KitScreenshots, HeaderInBothWindowModes) {
@@ -193,7 +230,12 @@ TEST_P(KitScreenshots, HeaderInBothWindowModes) {
     ASSERT_TRUE(gtk_widget_compute_bounds(GTK_WIDGET(parts.trailing->gobj()), GTK_WIDGET(header->gobj()), &trail));
     EXPECT_EQ(lead.origin.x, small ? 78 : 88);
     EXPECT_EQ(trail.origin.x + trail.size.width, width - 12);
-    shoot(*header, small ? "header-small" : "header-standard");
+    const auto shot = shoot(*header, small ? "header-small" : "header-standard");
+    expectMarks(shot, *parts.keyword, *header, "keyword");
+    expectMarks(shot, *parts.leading, *header, "leading items");
+    expectMarks(shot, *parts.trailing, *header, "trailing items");
+    expectMarks(shot, header->windowControls(), *header, "window buttons");
+    expectDarkerInDark(*header, GRAPHENE_RECT_INIT(2, 36, 8, 4), "header");
   }
 }
 
@@ -342,7 +384,13 @@ TEST_P(KitScreenshots, BorderedBarsAndFooter) {
   kittest::showAndSettle(win);
   win.unset_focus();
   kittest::settle(30);
-  shoot(*surface, "bars-and-footer");
+  const auto shot = shoot(*surface, "bars-and-footer");
+  expectMarks(shot, *title, *surface, "failure title");
+  expectMarks(shot, *guidance, *surface, "failure guidance");
+  expectMarks(shot, *primary, *surface, "reload button");
+  expectMarks(shot, *items, *surface, "footer items", 100);
+  expectMarks(shot, *video, *surface, "floating download button");
+  expectDarkerInDark(*surface, GRAPHENE_RECT_INIT(2, 2, 12, 12), "surface");
 }
 
 TEST_P(KitScreenshots, Panels) {
@@ -361,7 +409,10 @@ TEST_P(KitScreenshots, Panels) {
   kittest::showAndSettle(win);
   focus->focusFirst();
   kittest::settle(60);
-  shoot(*box, "panels");
+  const auto shot = shoot(*box, "panels");
+  expectMarks(shot, focus->view(), *box, "focus panel", 100);
+  expectMarks(shot, reading->view(), *box, "reading panel", 100);
+  expectDarkerInDark(*box, bounds(reading->view(), *box), "reading panel");
 }
 
 TEST_P(KitScreenshots, Symbols) {
@@ -382,9 +433,11 @@ TEST_P(KitScreenshots, Symbols) {
   }
   std::sort(names.begin(), names.end());
   ASSERT_GE(names.size(), 35u);
+  std::vector<std::pair<std::string, QuietImageView*>> images;
   int i = 0;
   for (const auto& name : names) {
     auto* image = Gtk::make_managed<QuietImageView>();
+    images.emplace_back(name, image);
     image->setImage(QuietUI::symbol(name, 16));
     image->setTint(QuietPalette::label());
     image->setSize(24, 24);
@@ -393,7 +446,9 @@ TEST_P(KitScreenshots, Symbols) {
     ++i;
   }
   kittest::showAndSettle(win);
-  shoot(*surface, "symbols");
+  const auto shot = shoot(*surface, "symbols");
+  for (const auto& [name, image] : images) expectMarks(shot, *image, *surface, name, 8);
+  expectDarkerInDark(*surface, GRAPHENE_RECT_INIT(2, 2, 8, 8), "surface");
 }
 
 std::string appearanceName(const ::testing::TestParamInfo<AppearanceChoice>& param) {

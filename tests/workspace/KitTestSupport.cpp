@@ -7,7 +7,10 @@
 #include <gtk/gtk.h>
 #include <gtkmm/init.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
+#include <memory>
 #include <vector>
 
 namespace mrf::kittest {
@@ -65,46 +68,62 @@ void showAndSettle(Gtk::Window& window) {
   settle(120);
 }
 
-std::filesystem::path renderToPng(Gtk::Widget& widget, const std::string& name) {
-  const char* binary = std::getenv("MRF_BINARY_DIR");
-  const std::filesystem::path folder = std::filesystem::path(binary ? binary : ".") / "screenshots";
-  std::filesystem::create_directories(folder);
-  const auto path = folder / (name + ".png");
-  // A widget that was just resized draws nothing until its next frame; on a
-  // loaded machine that can take a while.
-  GdkTexture* texture = renderTexture(widget);
-  for (int tries = 0; !texture && tries < 50; ++tries) {
-    settle(100);
-    texture = renderTexture(widget);
-  }
-  EXPECT_NE(texture, nullptr);
-  if (texture) {
-    EXPECT_TRUE(gdk_texture_save_to_png(texture, path.c_str()));
-    g_object_unref(texture);
-  }
-  return path;
+void awaitFrame(Gtk::Widget& widget) {
+  auto frames = std::make_shared<int>(0);
+  widget.add_tick_callback([frames](const Glib::RefPtr<Gdk::FrameClock>&) { return ++*frames < 2; });
+  widget.queue_draw();
+  test::runUntil([&] { return *frames >= 2; }, std::chrono::seconds(5));
 }
 
-Pixel sample(Gtk::Widget& widget, int x, int y, int width, int height) {
-  Pixel out;
+namespace {
+
+// A widget that was just shown or resized draws nothing until its next frame;
+// on a loaded machine that can take a while.
+GdkTexture* drawnTexture(Gtk::Widget& widget) {
   GdkTexture* texture = renderTexture(widget);
-  if (!texture) return out;
-  const int w = gdk_texture_get_width(texture);
-  const int h = gdk_texture_get_height(texture);
-  std::vector<guchar> data(static_cast<size_t>(w) * h * 4);
-  gdk_texture_download(texture, data.data(), static_cast<gsize>(w) * 4);
-  g_object_unref(texture);
+  for (int tries = 0; !texture && tries < 50; ++tries) {
+    awaitFrame(widget);
+    texture = renderTexture(widget);
+  }
+  return texture;
+}
+
+}  // namespace
+
+Rendering::Rendering(Gtk::Widget& widget) {
+  GdkTexture* texture = drawnTexture(widget);
+  EXPECT_NE(texture, nullptr) << "the widget drew no frame";
+  if (!texture) return;
+  texture_ = Glib::wrap(texture);
+  width_ = gdk_texture_get_width(texture);
+  height_ = gdk_texture_get_height(texture);
+  data_.resize(static_cast<std::size_t>(width_) * height_ * 4);
+  gdk_texture_download(texture, data_.data(), static_cast<gsize>(width_) * 4);
+}
+
+Pixel Rendering::at(int x, int y) const {
+  Pixel out;
+  if (x < 0 || y < 0 || x >= width_ || y >= height_) return out;
+  const unsigned char* p = &data_[(static_cast<std::size_t>(y) * width_ + x) * 4];
+  out.a = p[3] / 255.0;
+  if (out.a > 0) {
+    out.r = p[2] / 255.0 / out.a;
+    out.g = p[1] / 255.0 / out.a;
+    out.b = p[0] / 255.0 / out.a;
+  }
+  return out;
+}
+
+Pixel Rendering::mean(int x, int y, int width, int height) const {
+  Pixel out;
   int n = 0;
-  for (int j = y; j < y + height && j < h; ++j)
-    for (int i = x; i < x + width && i < w; ++i) {
-      const guchar* p = &data[(static_cast<size_t>(j) * w + i) * 4];  // premultiplied BGRA (cairo ARGB32)
-      const double a = p[3] / 255.0;
-      out.a += a;
-      if (a > 0) {
-        out.r += p[2] / 255.0 / a;
-        out.g += p[1] / 255.0 / a;
-        out.b += p[0] / 255.0 / a;
-      }
+  for (int j = std::max(y, 0); j < y + height && j < height_; ++j)
+    for (int i = std::max(x, 0); i < x + width && i < width_; ++i) {
+      const Pixel p = at(i, j);
+      out.r += p.r;
+      out.g += p.g;
+      out.b += p.b;
+      out.a += p.a;
       ++n;
     }
   if (n) {
@@ -114,6 +133,44 @@ Pixel sample(Gtk::Widget& widget, int x, int y, int width, int height) {
     out.a /= n;
   }
   return out;
+}
+
+int Rendering::markedPixels(int x, int y, int width, int height, double contrast) const {
+  std::vector<double> values;
+  int histogram[64] = {};
+  for (int j = std::max(y, 0); j < y + height && j < height_; ++j)
+    for (int i = std::max(x, 0); i < x + width && i < width_; ++i) {
+      const double l = at(i, j).luminance();
+      values.push_back(l);
+      ++histogram[std::min(63, static_cast<int>(l * 64))];
+    }
+  if (values.empty()) return 0;
+  const int common = static_cast<int>(std::max_element(std::begin(histogram), std::end(histogram)) - histogram);
+  const double background = (common + 0.5) / 64;
+  int marked = 0;
+  for (double l : values)
+    if (std::abs(l - background) > contrast) ++marked;
+  return marked;
+}
+
+bool Rendering::savePng(const std::filesystem::path& path) const {
+  return texture_ && texture_->save_to_png(path.string());
+}
+
+std::filesystem::path renderToPng(Gtk::Widget& widget, const std::string& name) {
+  const char* binary = std::getenv("MRF_BINARY_DIR");
+  const std::filesystem::path folder = std::filesystem::path(binary ? binary : ".") / "screenshots";
+  std::filesystem::create_directories(folder);
+  const auto path = folder / (name + ".png");
+  const Rendering rendering(widget);
+  if (rendering.drawn()) {
+    EXPECT_TRUE(rendering.savePng(path));
+  }
+  return path;
+}
+
+Pixel sample(Gtk::Widget& widget, int x, int y, int width, int height) {
+  return Rendering(widget).mean(x, y, width, height);
 }
 
 }  // namespace mrf::kittest

@@ -351,13 +351,15 @@ TEST_F(KitWidgets, KeywordButtonBackground) {
   auto* surface = Gtk::make_managed<QuietSurface>();
   surface->append(*button);
   window(*surface);
+  // Each sample waits for a drawn frame: before the first one there is nothing to read.
   const double plain = kittest::sample(*surface, 60, 16).r;
+  EXPECT_GT(plain, 0.5) << "a light surface";
   button->setShowsSearchBackground(true);
-  kittest::settle(20);
+  kittest::awaitFrame(*surface);
   const double shaded = kittest::sample(*surface, 60, 16).r;
   EXPECT_LT(shaded, plain - 0.02);
   button->setShowsSearchBackground(false);
-  kittest::settle(20);
+  kittest::awaitFrame(*surface);
   EXPECT_NEAR(kittest::sample(*surface, 60, 16).r, plain, 0.005);
 }
 

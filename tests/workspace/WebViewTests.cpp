@@ -47,6 +47,24 @@ std::shared_ptr<gui::WebView> makeWebView(Clock& clock) {
   return std::make_shared<gui::WebView>(view, clock);
 }
 
+// The web view's area of the workspace shows the page: its text and cards
+// stand out from the background, not a blank rectangle.
+void expectPageDrawn(Gtk::Widget& web, Gtk::Widget& root, const char* what) {
+  graphene_rect_t area;
+  ASSERT_TRUE(gtk_widget_compute_bounds(web.gobj(), root.gobj(), &area)) << what;
+  ASSERT_GT(area.size.width * area.size.height, 10000) << what;
+  int marked = 0;
+  // WebKit paints in its own process: the first frames after a resize may still be empty.
+  test::runUntil(
+      [&] {
+        marked = kittest::Rendering(root).markedPixels(int(area.origin.x), int(area.origin.y), int(area.size.width),
+                                                       int(area.size.height));
+        return marked >= 300;
+      },
+      10s);
+  EXPECT_GE(marked, 300) << what;
+}
+
 class RealWebViewTest : public ::testing::Test {
  protected:
   void SetUp() override { kittest::prepareKit(); }
@@ -118,10 +136,12 @@ TEST_F(RealWebViewTest, WorkspaceShowsTheLocalHomePageInBothModes) {
     kittest::settle(250);
     EXPECT_EQ(controller.header.leadingInset(), 78);
     EXPECT_EQ(controller.contextWidth->constant(), 166);
+    expectPageDrawn(web->widget(), controller.root, "small window");
     kittest::renderToPng(controller.root, "workspace-small-home");
     controller.setSmallWindow(false, 1100, false);
     window.set_default_size(1100, 760);
     kittest::settle(250);
+    expectPageDrawn(web->widget(), controller.root, "standard window");
     kittest::renderToPng(controller.root, "workspace-standard-home");
     EXPECT_EQ(controller.header.leadingInset(), 88);
 
