@@ -3,6 +3,7 @@
 //   Extract/64                extract() on a 64 KiB paste (refused by its size limit before any matching)
 //   Extract/32                extract() on a paste at the limit: one note pasted many times, every copy parsed
 //   ExtractLinear/n           extract() on n KiB of look-alike text: time grows with n, not n^2
+//   ExtractRefusedWords/n     extract() on n KiB of chained dotted words that are no host: linear too
 //   Classify100k              WorkspacePage::detect + secureURL over 100,000 URLs
 #include "mrf/BuildConfig.h"
 #include "platform/Url.h"
@@ -100,6 +101,25 @@ void ExtractLinear(benchmark::State& state) {
   state.SetComplexityN(state.range(0));
 }
 BENCHMARK(ExtractLinear)->RangeMultiplier(2)->Range(2, 32)->Complexity()->Unit(benchmark::kMicrosecond);
+
+// Dotted words that are no host ("node.js") chained by "?" with no space:
+// each refused word's tail reaches the end of the text, and the scan goes on
+// inside it. Time grows with n, not n^2.
+void ExtractRefusedWords(benchmark::State& state) {
+  std::string text;
+  const std::size_t bytes = static_cast<std::size_t>(state.range(0)) * 1024;
+  while (text.size() < bytes) text += "node.js?vue.js#Dr.Jart:";
+  text.resize(bytes);
+  for (auto _ : state) {
+    try {
+      benchmark::DoNotOptimize(mrf::SharedNoteLink::extract(text));
+    } catch (const mrf::SharedNoteLinkError& e) {
+      benchmark::DoNotOptimize(e.kind());
+    }
+  }
+  state.SetComplexityN(state.range(0));
+}
+BENCHMARK(ExtractRefusedWords)->RangeMultiplier(2)->Range(2, 32)->Complexity()->Unit(benchmark::kMicrosecond);
 
 void Classify100k(benchmark::State& state) {
   const std::string web = std::string("https://") + mrf::build::webHost;
