@@ -15,6 +15,7 @@
 #include <benchmark/benchmark.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -84,12 +85,11 @@ void Extract(benchmark::State& state) {
 }
 BENCHMARK(Extract)->Name("Extract")->Arg(64)->Arg(32)->Unit(benchmark::kMicrosecond);
 
-// Text with no accepted link but many near-misses (dotted words, markers
-// cut short): the worst case for a backtracking matcher.
-void ExtractLinear(benchmark::State& state) {
+// extract() on n KiB of `unit` repeated.
+void extractRepeating(benchmark::State& state, std::string_view unit) {
   std::string text;
   const std::size_t bytes = static_cast<std::size_t>(state.range(0)) * 1024;
-  while (text.size() < bytes) text += "aaaa.b1.c2-d3.e4aaaaaaaaaaaaaaaa+wwwx.y ";
+  while (text.size() < bytes) text += unit;
   text.resize(bytes);
   for (auto _ : state) {
     try {
@@ -100,25 +100,16 @@ void ExtractLinear(benchmark::State& state) {
   }
   state.SetComplexityN(state.range(0));
 }
+
+// Text with no accepted link but many near-misses (dotted words, markers
+// cut short): the worst case for a backtracking matcher.
+void ExtractLinear(benchmark::State& state) { extractRepeating(state, "aaaa.b1.c2-d3.e4aaaaaaaaaaaaaaaa+wwwx.y "); }
 BENCHMARK(ExtractLinear)->RangeMultiplier(2)->Range(2, 32)->Complexity()->Unit(benchmark::kMicrosecond);
 
 // Dotted words that are no host ("node.js") chained by "?" with no space:
 // each refused word's tail reaches the end of the text, and the scan goes on
 // inside it. Time grows with n, not n^2.
-void ExtractRefusedWords(benchmark::State& state) {
-  std::string text;
-  const std::size_t bytes = static_cast<std::size_t>(state.range(0)) * 1024;
-  while (text.size() < bytes) text += "node.js?vue.js#Dr.Jart:";
-  text.resize(bytes);
-  for (auto _ : state) {
-    try {
-      benchmark::DoNotOptimize(mrf::SharedNoteLink::extract(text));
-    } catch (const mrf::SharedNoteLinkError& e) {
-      benchmark::DoNotOptimize(e.kind());
-    }
-  }
-  state.SetComplexityN(state.range(0));
-}
+void ExtractRefusedWords(benchmark::State& state) { extractRepeating(state, "node.js?vue.js#Dr.Jart:"); }
 BENCHMARK(ExtractRefusedWords)->RangeMultiplier(2)->Range(2, 32)->Complexity()->Unit(benchmark::kMicrosecond);
 
 void Classify100k(benchmark::State& state) {

@@ -28,7 +28,10 @@ struct SharedNoteLink {
 
   // ---- Public face ----
   // The one note link in `text`, unwrapped (a canonical note URL or a short
-  // link), or nullopt when the text holds no link at all.
+  // link), or nullopt when the text holds no link at all. A link on the
+  // service's own hosts written with "http" (no port, or 80) counts as https;
+  // a dotted word counts as a bare host only when its last label is a public
+  // suffix ("example.org" is a link, "node.js" a search).
   static std::optional<Url> extract(std::string_view text);
   // The canonical note URL when it can be had offline; never throws.
   static std::optional<Url> destination(const Url& url) noexcept;
