@@ -210,16 +210,6 @@ int openBeneathByParts(int rootFd, std::string_view relative) {
   }
 }
 
-}  // namespace
-
-ReadResult readBounded(const fs::path& path, std::uint64_t maxBytes) {
-  const int fd = ::open(path.c_str(), readFlags);
-  if (fd < 0) return openFailed(errno);
-  return readOpened(fd, maxBytes);
-}
-
-namespace {
-
 enum class Beneath { openat2, byParts };
 
 ReadResult readBeneath(const fs::path& root, std::string_view relative, std::uint64_t maxBytes, Beneath how) {
@@ -245,6 +235,12 @@ ReadResult readBeneath(const fs::path& root, std::string_view relative, std::uin
 }
 
 }  // namespace
+
+ReadResult readBounded(const fs::path& path, std::uint64_t maxBytes) {
+  const int fd = ::open(path.c_str(), readFlags);
+  if (fd < 0) return openFailed(errno);
+  return readOpened(fd, maxBytes);
+}
 
 ReadResult readBoundedBeneath(const fs::path& root, std::string_view relative, std::uint64_t maxBytes) {
   return readBeneath(root, relative, maxBytes, Beneath::openat2);
