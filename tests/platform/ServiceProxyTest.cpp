@@ -73,7 +73,9 @@ TEST_F(ServiceProxyTest, WebViewLoadsTheServiceFromFixtures) {
                         HttpResponse::bytes(std::string(reinterpret_cast<const char*>(kPixel), sizeof kPixel),
                                             "image/png"));
   webkit_web_view_load_uri(view_, "https://www.xiaohongshu.com/explore");
-  ASSERT_TRUE(runUntil([&] { return title() == "loaded 1"; }, 30s)) << "title: " << title();
+  ASSERT_TRUE(runUntil([&] { return title() == "loaded 1"; }, 30s))
+      << "title: " << title() << ", tunnels " << proxy_.tunnels().size() << ", requests "
+      << proxy_.server().requestCount() << " (image " << proxy_.server().requestCount("/pixel.png") << ")";
   EXPECT_STREQ(webkit_web_view_get_uri(view_), "https://www.xiaohongshu.com/explore");
   EXPECT_FALSE(tlsFailed_);
 
