@@ -9,6 +9,7 @@
 #include "platform/UserDefaults.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/VirtualClock.h"
+#include "tests/app/WindowModeFakes.h"
 
 namespace mrf {
 namespace {
@@ -40,37 +41,6 @@ class FakeWindow final : public MainWindowPort {
   std::vector<Rect> visibleScreens() const override { return screens; }
 };
 
-struct FakeHost final : WindowModeHost {
-  std::vector<std::string> calls;
-  bool deferResize = false;
-  std::function<void()> pendingResize;
-  struct Told {
-    bool small;
-    double width;
-    bool pinned;
-  };
-  std::vector<Told> told;
-
-  void prepareResize(std::function<void()> then) override {
-    calls.push_back("prepareResize");
-    if (deferResize) {
-      pendingResize = std::move(then);
-    } else {
-      then();
-    }
-  }
-  void workspaceWindow(bool small, double width, bool pinned) override { told.push_back({small, width, pinned}); }
-  void beginLiveResize() override { calls.push_back("beginLiveResize"); }
-  void endLiveResize() override { calls.push_back("endLiveResize"); }
-  void alignWindowControls() override { calls.push_back("alignWindowControls"); }
-  void installToolbar() override { calls.push_back("installToolbar"); }
-  void syncSettingsWindow() override { calls.push_back("syncSettingsWindow"); }
-  void updateWindowSmall(bool) override {}
-  void pushWindowPreferences() override { calls.push_back("push"); }
-  void popUpAccountMenu() override { calls.push_back("accounts"); }
-  int count(const std::string& name) const { return static_cast<int>(std::count(calls.begin(), calls.end(), name)); }
-};
-
 struct Fixture {
   test::TempDir dir;
   std::filesystem::path file = dir.path() / "user-defaults.json";
@@ -78,7 +48,7 @@ struct Fixture {
   test::VirtualClock clock;
   WindowState state;
   FakeWindow window;
-  FakeHost host;
+  test::FakeWindowHost host;
   WindowModes modes{state, host, defaults, clock};
   Fixture() { modes.attach(&window); }
   std::optional<WindowState> stored() {
@@ -196,7 +166,7 @@ TEST(WindowModes, SwitchIsTwoPhaseAndItsCompletionOutlivesNothing) {
   f.host.pendingResize();
   EXPECT_EQ(f.modes.mode(), WindowMode::small);
 
-  auto host = std::make_unique<FakeHost>();
+  auto host = std::make_unique<test::FakeWindowHost>();
   host->deferResize = true;
   std::function<void()> late;
   {
