@@ -1,4 +1,5 @@
 #include "update/PublicInstallation.h"
+#include "update/SupportTools.h"
 
 #include "mrf/BuildConfig.h"
 #include "platform/Crypto.h"
@@ -57,18 +58,9 @@ int leadingNumber(std::string_view text) {
 }  // namespace
 
 int PublicInstallation::osMajor(std::string_view osRelease, std::string_view kernelRelease) {
-  std::size_t start = 0;
-  while (start < osRelease.size()) {
-    std::size_t end = osRelease.find('\n', start);
-    std::string_view line = osRelease.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
-    if (line.rfind("VERSION_ID=", 0) == 0) {
-      std::string_view value = line.substr(11);
-      if (!value.empty() && (value.front() == '"' || value.front() == '\'')) value.remove_prefix(1);
-      int major = leadingNumber(value);
-      if (major >= 0) return major;
-    }
-    if (end == std::string_view::npos) break;
-    start = end + 1;
+  if (auto version = SupportTools::osReleaseField(osRelease, "VERSION_ID")) {
+    int major = leadingNumber(*version);
+    if (major >= 0) return major;
   }
   int kernel = leadingNumber(kernelRelease);
   return kernel >= 0 ? kernel : 0;

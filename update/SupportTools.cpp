@@ -1,6 +1,11 @@
 #include "update/SupportTools.h"
 
+#include "platform/Files.h"
 #include "platform/Text.h"
+
+#include <sys/utsname.h>
+
+#include <cmath>
 
 namespace mrf {
 
@@ -27,6 +32,70 @@ std::optional<Url> SupportTools::safeUpdateURL(std::string_view text) {
   if (url->hasUserInfo() || url->password() || url->port() || url->hasEmptyPort()) return std::nullopt;
   if (url->encodedQuery() || url->encodedFragment()) return std::nullopt;
   return url;
+}
+
+std::optional<std::string> SupportTools::osReleaseField(std::string_view osRelease, std::string_view key) {
+  for (std::string_view line : text::split(osRelease, '\n')) {
+    if (line.size() <= key.size() || line.substr(0, key.size()) != key || line[key.size()] != '=') continue;
+    std::string_view value = line.substr(key.size() + 1);
+    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front()) {
+      value = value.substr(1, value.size() - 2);
+    } else if (!value.empty() && (value.front() == '"' || value.front() == '\'')) {
+      value.remove_prefix(1);
+    }
+    return std::string(value);
+  }
+  return std::nullopt;
+}
+
+std::string SupportTools::operatingSystemVersionString(std::string_view osRelease, std::string_view kernelRelease) {
+  std::string name = osReleaseField(osRelease, "PRETTY_NAME").value_or("");
+  if (name.empty()) name = osReleaseField(osRelease, "NAME").value_or("Linux");
+  if (!kernelRelease.empty()) name += " (Linux " + std::string(kernelRelease) + ")";
+  return name;
+}
+
+std::string SupportTools::operatingSystemVersionString() {
+  auto read = files::readBounded("/etc/os-release", 65536);
+  if (read.status != files::ReadStatus::ok) read = files::readBounded("/usr/lib/os-release", 65536);
+  struct utsname name {};
+  return operatingSystemVersionString(read.status == files::ReadStatus::ok ? read.data : std::string(),
+                                      uname(&name) == 0 ? name.release : "");
+}
+
+std::string SupportTools::diagnostics(const Json& metadata, const Rect& frame, const std::string& mode,
+                                      const std::string& failure) {
+  return diagnostics(metadata, frame, mode, failure, operatingSystemVersionString());
+}
+
+std::string SupportTools::diagnostics(const Json& metadata, const Rect& frame, const std::string& mode,
+                                      const std::string& failure, const std::string& system) {
+  auto text = [&](const char* key) {
+    auto value = metadata.is_object() ? json::stringAt(metadata, key) : std::nullopt;
+    return value.value_or("unknown");
+  };
+  constexpr double limit = 9.0e15;  // whole numbers a JSON reader keeps exactly
+  if (!std::isfinite(frame.width) || !std::isfinite(frame.height) || std::fabs(frame.width) > limit ||
+      std::fabs(frame.height) > limit) {
+    return "诊断生成失败";
+  }
+  Json object{
+      {"architecture", text("architecture")},
+      {"build", text("build")},
+      {"failureType", failure},
+      {"product", "Marrowfinch Mac"},
+      {"system", system},
+      {"version", text("version")},
+      {"window",
+       {{"height", static_cast<std::int64_t>(std::trunc(frame.height))},
+        {"mode", mode},
+        {"width", static_cast<std::int64_t>(std::trunc(frame.width))}}},
+  };
+  try {
+    return object.dump(2);
+  } catch (const std::exception&) {
+    return "诊断生成失败";
+  }
 }
 
 }  // namespace mrf

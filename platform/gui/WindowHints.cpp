@@ -1,0 +1,215 @@
+#include "platform/gui/WindowHints.h"
+
+#include <gdk/x11/gdkx.h>
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+#include <array>
+#include <cmath>
+
+namespace mrf {
+
+namespace {
+
+GdkSurface* surfaceOf(Gtk::Window& window) {
+  auto surface = window.get_surface();
+  return surface ? surface->gobj() : nullptr;
+}
+
+bool isX11(GdkSurface* surface) { return surface && GDK_IS_X11_SURFACE(surface); }
+
+Atom atom(GdkDisplay* display, const char* name) { return gdk_x11_get_xatom_by_name_for_display(display, name); }
+
+// A CARDINAL[4] property (left, right, top, bottom), zero when absent.
+std::array<long, 4> cardinal4(Display* dpy, ::Window xid, Atom property) {
+  std::array<long, 4> out{0, 0, 0, 0};
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0;
+  unsigned long after = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(dpy, xid, property, 0, 4, False, XA_CARDINAL, &type, &format, &count, &after, &data) ==
+          Success &&
+      data) {
+    if (type == XA_CARDINAL && format == 32 && count == 4) {
+      const auto* values = reinterpret_cast<const long*>(data);
+      for (std::size_t i = 0; i < 4; ++i) out[i] = values[i];
+    }
+    XFree(data);
+  }
+  return out;
+}
+
+}  // namespace
+
+WindowHints::WindowHints(Gtk::Window& window) : window_(window) {
+  mapConnection_ = window_.signal_map().connect([this] {
+    applyKeepAbove();
+    watchMoves();
+  });
+  if (window_.get_mapped()) watchMoves();
+}
+
+WindowHints::~WindowHints() {
+  mapConnection_.disconnect();
+  unwatchMoves();
+}
+
+bool WindowHints::positionable() const {
+  auto display = window_.get_display();
+  return display && GDK_IS_X11_DISPLAY(display->gobj());
+}
+
+std::optional<Rect> WindowHints::frame() const {
+  GdkSurface* surface = surfaceOf(window_);
+  if (!surface || !window_.get_mapped()) return std::nullopt;
+  if (!isX11(surface)) {
+    return Rect{0, 0, static_cast<double>(window_.get_width()), static_cast<double>(window_.get_height())};
+  }
+  GdkDisplay* display = gdk_surface_get_display(surface);
+  Display* dpy = gdk_x11_display_get_xdisplay(display);
+  ::Window xid = gdk_x11_surface_get_xid(surface);
+  const double scale = std::max(1, gdk_surface_get_scale_factor(surface));
+  int rx = 0;
+  int ry = 0;
+  ::Window child = None;
+  if (!XTranslateCoordinates(dpy, xid, DefaultRootWindow(dpy), 0, 0, &rx, &ry, &child)) return std::nullopt;
+  XWindowAttributes attributes{};
+  if (!XGetWindowAttributes(dpy, xid, &attributes)) return std::nullopt;
+  // Client-side decorations draw a shadow inside the X window; the window
+  // manager's own decorations sit outside it.
+  auto shadow = cardinal4(dpy, xid, atom(display, "_GTK_FRAME_EXTENTS"));
+  auto decor = cardinal4(dpy, xid, atom(display, "_NET_FRAME_EXTENTS"));
+  const double left = rx + shadow[0] - decor[0];
+  const double top = ry + shadow[2] - decor[2];
+  const double width = attributes.width - shadow[0] - shadow[1] + decor[0] + decor[1];
+  const double height = attributes.height - shadow[2] - shadow[3] + decor[2] + decor[3];
+  return Rect{left / scale, top / scale, width / scale, height / scale};
+}
+
+void WindowHints::move(double x, double y) {
+  GdkSurface* surface = surfaceOf(window_);
+  if (!isX11(surface) || !std::isfinite(x) || !std::isfinite(y)) return;
+  GdkDisplay* display = gdk_surface_get_display(surface);
+  Display* dpy = gdk_x11_display_get_xdisplay(display);
+  ::Window xid = gdk_x11_surface_get_xid(surface);
+  const double scale = std::max(1, gdk_surface_get_scale_factor(surface));
+  auto shadow = cardinal4(dpy, xid, atom(display, "_GTK_FRAME_EXTENTS"));
+  // With north-west gravity the window manager puts its frame's corner where
+  // the client asks; a decorated window has no shadow and vice versa.
+  const long px = std::lround(x * scale) - shadow[0];
+  const long py = std::lround(y * scale) - shadow[2];
+  XMoveWindow(dpy, xid, static_cast<int>(px), static_cast<int>(py));
+  XFlush(dpy);
+}
+
+void WindowHints::setKeepAbove(bool above) {
+  above_ = above;
+  applyKeepAbove();
+}
+
+void WindowHints::applyKeepAbove() {
+  GdkSurface* surface = surfaceOf(window_);
+  if (!isX11(surface)) return;
+  GdkDisplay* display = gdk_surface_get_display(surface);
+  Display* dpy = gdk_x11_display_get_xdisplay(display);
+  ::Window xid = gdk_x11_surface_get_xid(surface);
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = xid;
+  event.xclient.message_type = atom(display, "_NET_WM_STATE");
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = above_ ? 1 : 0;  // _NET_WM_STATE_ADD / _REMOVE
+  event.xclient.data.l[1] = static_cast<long>(atom(display, "_NET_WM_STATE_ABOVE"));
+  event.xclient.data.l[2] = 0;
+  event.xclient.data.l[3] = 1;  // a normal application asks
+  XSendEvent(dpy, DefaultRootWindow(dpy), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+  XFlush(dpy);
+}
+
+bool WindowHints::keepAboveApplied() const {
+  GdkSurface* surface = surfaceOf(window_);
+  if (!isX11(surface)) return above_;
+  GdkDisplay* display = gdk_surface_get_display(surface);
+  Display* dpy = gdk_x11_display_get_xdisplay(display);
+  ::Window xid = gdk_x11_surface_get_xid(surface);
+  const Atom wanted = atom(display, "_NET_WM_STATE_ABOVE");
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0;
+  unsigned long after = 0;
+  unsigned char* data = nullptr;
+  bool found = false;
+  if (XGetWindowProperty(dpy, xid, atom(display, "_NET_WM_STATE"), 0, 64, False, XA_ATOM, &type, &format, &count,
+                         &after, &data) == Success &&
+      data) {
+    if (type == XA_ATOM && format == 32) {
+      const auto* atoms = reinterpret_cast<const Atom*>(data);
+      for (unsigned long i = 0; i < count; ++i) found = found || atoms[i] == wanted;
+    }
+    XFree(data);
+  }
+  return found;
+}
+
+FrameInsets WindowHints::frameExtents() const {
+  GdkSurface* surface = surfaceOf(window_);
+  if (!isX11(surface)) return {};
+  GdkDisplay* display = gdk_surface_get_display(surface);
+  const double scale = std::max(1, gdk_surface_get_scale_factor(surface));
+  auto e = cardinal4(gdk_x11_display_get_xdisplay(display), gdk_x11_surface_get_xid(surface),
+                     atom(display, "_NET_FRAME_EXTENTS"));
+  return FrameInsets{e[0] / scale, e[1] / scale, e[2] / scale, e[3] / scale};
+}
+
+std::vector<Rect> WindowHints::workAreas() const {
+  std::vector<Rect> areas;
+  auto display = window_.get_display();
+  if (!display) return areas;
+  GListModel* monitors = gdk_display_get_monitors(display->gobj());
+  const bool x11 = GDK_IS_X11_DISPLAY(display->gobj());
+  for (guint i = 0, n = g_list_model_get_n_items(monitors); i < n; ++i) {
+    auto* monitor = static_cast<GdkMonitor*>(g_list_model_get_item(monitors, i));
+    GdkRectangle area{};
+    if (x11) {
+      gdk_x11_monitor_get_workarea(monitor, &area);
+    } else {
+      gdk_monitor_get_geometry(monitor, &area);
+    }
+    areas.push_back(Rect{static_cast<double>(area.x), static_cast<double>(area.y), static_cast<double>(area.width),
+                         static_cast<double>(area.height)});
+    g_object_unref(monitor);
+  }
+  return areas;
+}
+
+void WindowHints::watchMoves() {
+  GdkSurface* surface = surfaceOf(window_);
+  if (!isX11(surface) || xeventHandler_) return;
+  xeventDisplay_ = gdk_surface_get_display(surface);
+  lastFrame_ = frame();
+  using Handler = gboolean (*)(GdkX11Display*, gpointer, gpointer);
+  Handler handler = [](GdkX11Display*, gpointer xevent, gpointer self) -> gboolean {
+    auto* hints = static_cast<WindowHints*>(self);
+    const auto* event = static_cast<const XEvent*>(xevent);
+    if (event->type != ConfigureNotify) return FALSE;
+    GdkSurface* own = surfaceOf(hints->window_);
+    if (!isX11(own) || event->xconfigure.window != gdk_x11_surface_get_xid(own)) return FALSE;
+    auto now = hints->frame();
+    if (!now) return FALSE;
+    const bool moved = hints->lastFrame_ && (now->x != hints->lastFrame_->x || now->y != hints->lastFrame_->y) &&
+                       now->width == hints->lastFrame_->width && now->height == hints->lastFrame_->height;
+    hints->lastFrame_ = now;
+    if (moved && hints->onMove_) hints->onMove_();
+    return FALSE;
+  };
+  xeventHandler_ = g_signal_connect(xeventDisplay_, "xevent", G_CALLBACK(handler), this);
+}
+
+void WindowHints::unwatchMoves() {
+  if (xeventHandler_ && xeventDisplay_) g_signal_handler_disconnect(xeventDisplay_, xeventHandler_);
+  xeventHandler_ = 0;
+  xeventDisplay_ = nullptr;
+}
+
+}  // namespace mrf

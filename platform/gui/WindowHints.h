@@ -1,0 +1,76 @@
+#pragma once
+// What GTK 4 no longer lets a window do by itself: know and set its position on
+// the screen, stay above other windows, and learn the monitors' usable areas.
+// On X11 this talks to the window manager through Xlib (EWMH); on Wayland the
+// compositor owns position and stacking, so those calls keep their state but
+// change nothing on screen. Frames are in GTK's logical pixels, origin at the
+// top-left of the screen, and measure the visible window (without the
+// invisible shadow margins of a client-side decorated window).
+#include <gtkmm.h>
+
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "platform/Rect.h"
+
+namespace mrf {
+
+struct FrameInsets {
+  double left = 0;
+  double right = 0;
+  double top = 0;
+  double bottom = 0;
+  bool operator==(const FrameInsets&) const = default;
+};
+
+class WindowHints {
+ public:
+  explicit WindowHints(Gtk::Window& window);
+  ~WindowHints();
+  WindowHints(const WindowHints&) = delete;
+  WindowHints& operator=(const WindowHints&) = delete;
+
+  // True when the window's display is an X11 display (position and pin work).
+  bool positionable() const;
+
+  // The visible frame on the screen; nullopt before the window is mapped. On
+  // Wayland the origin is always 0,0.
+  std::optional<Rect> frame() const;
+  // Moves the visible frame's top-left corner. Does nothing on Wayland.
+  void move(double x, double y);
+
+  // Keep-above (_NET_WM_STATE_ABOVE). The wanted state is kept everywhere and
+  // re-applied each time the window is mapped.
+  void setKeepAbove(bool above);
+  bool keepAbove() const { return above_; }
+  // What the window manager reports now (X11); the wanted state elsewhere.
+  bool keepAboveApplied() const;
+
+  // The window manager's decorations (_NET_FRAME_EXTENTS), zero without any.
+  FrameInsets frameExtents() const;
+
+  // The usable area of every monitor (without panels and docks), in the
+  // display's monitor order; the monitors' full geometry where the platform
+  // has no work area.
+  std::vector<Rect> workAreas() const;
+
+  // Called after the window moved on the screen without changing size (X11
+  // configure events of the window manager).
+  void setMoveHandler(std::function<void()> handler) { onMove_ = std::move(handler); }
+
+ private:
+  struct Native;
+  void applyKeepAbove();
+  void watchMoves();
+  void unwatchMoves();
+  Gtk::Window& window_;
+  bool above_ = false;
+  std::function<void()> onMove_;
+  sigc::connection mapConnection_;
+  unsigned long xeventHandler_ = 0;
+  GdkDisplay* xeventDisplay_ = nullptr;
+  std::optional<Rect> lastFrame_;
+};
+
+}  // namespace mrf
