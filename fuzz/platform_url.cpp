@@ -16,11 +16,18 @@ namespace {
 using mrf::Url;
 using mrf::fuzz::require;
 
-// Text form of a URL read back from its own text.
+bool sameParts(const Url& a, const Url& b) {
+  return a.scheme() == b.scheme() && a.hasAuthority() == b.hasAuthority() && a.user() == b.user() &&
+         a.password() == b.password() && a.host() == b.host() && a.port() == b.port() &&
+         a.hasEmptyPort() == b.hasEmptyPort() && a.encodedPath() == b.encodedPath() &&
+         a.encodedQuery() == b.encodedQuery() && a.encodedFragment() == b.encodedFragment();
+}
+
+// A URL's text reads back as the same URL, part by part: what a check saw in
+// the value is what the text names.
 void requireStableText(const Url& url, const char* promise) {
-  const std::string text = url.toString();
-  const auto again = Url::parse(text);
-  require(again && again->toString() == text, promise);
+  const auto again = Url::parse(url.toString());
+  require(again && sameParts(*again, url), promise);
 }
 
 void components(const Url& url) {
