@@ -120,6 +120,7 @@ void MediaDownloads::start(const Url& url, const std::optional<std::string>& tit
   starting_ = true;
   requestedTitle_ = title;
   send({requestedTitle, requestedDetail, std::nullopt, true});
+  if (startId_ != id) return;  // cancelled from the record's handler
 
   MediaDownloadSource::Request request{url, std::nullopt, environment_.requestTimeout};
   if (auto page = source.currentUrl(); page && page->hostLower() == build::webHost) {
@@ -246,12 +247,12 @@ void MediaDownloads::finished(MediaTransfer& transfer) {
     releaseDownload();
     return;
   }
-  send({checkingTitle, checkingDetail, std::nullopt, true});
-
   auto task = std::make_shared<Check>(++nextId_);
   task->destination = *destination_;
   task->saveDirectory = *saveDirectory_;
   validationTask_ = task;
+  send({checkingTitle, checkingDetail, std::nullopt, true});
+  if (validationTask_ != task) return;  // cancelled from the record's handler
 
   const std::optional<std::int64_t> expected = expectedLength_;
   const std::string preferred = MediaDownloadPolicy::pathExtension(proposedName_);
@@ -281,6 +282,7 @@ void MediaDownloads::checked(std::uint64_t checkId, std::exception_ptr error, co
   const std::string finalName = MediaDownloadPolicy::filename(proposedName_, extension);
   committing_ = true;
   send({savingTitle, validationTask_->saveDirectory.string(), std::nullopt, true, std::nullopt, false});
+  if (!validationTask_ || validationTask_->id != checkId) return;
 
   GCancellable* cancellable = G_CANCELLABLE(g_object_ref(validationTask_->cancellable));
   std::thread([watch = alive_.watch(), this, id = checkId, source = validationTask_->destination,

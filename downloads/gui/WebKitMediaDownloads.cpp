@@ -43,7 +43,7 @@ MediaResponse responseOf(WebKitURIResponse* response) {
   return result;
 }
 
-class WebKitTransfer final : public MediaTransfer {
+class WebKitTransfer final : public MediaTransfer, public std::enable_shared_from_this<WebKitTransfer> {
  public:
   WebKitTransfer(WebKitDownload* download, double timeoutSeconds)
       : download_(WEBKIT_DOWNLOAD(g_object_ref(download))), timeout_(timeoutSeconds) {
@@ -65,8 +65,8 @@ class WebKitTransfer final : public MediaTransfer {
 
   ~WebKitTransfer() override {
     if (timer_) timer_->invalidate();
-    if (!done_) cancel();
     g_signal_handlers_disconnect_by_data(download_, this);
+    if (!done_ && !cancelled_) webkit_download_cancel(download_);
     if (auto* view = static_cast<GObject*>(g_weak_ref_get(&view_))) {
       if (authenticateHandler_) g_signal_handler_disconnect(view, authenticateHandler_);
       g_object_unref(view);
@@ -82,7 +82,10 @@ class WebKitTransfer final : public MediaTransfer {
   void setDelegate(MediaTransferDelegate* delegate) override {
     delegate_ = delegate;
     // The response may have come before anyone listened; WebKit waits for us.
-    if (delegate_ && destinationPending_) decide();
+    if (delegate_ && destinationPending_) {
+      auto keep = shared_from_this();
+      decide();
+    }
   }
 
   void cancel() override {
@@ -97,7 +100,10 @@ class WebKitTransfer final : public MediaTransfer {
   void armTimeout() {
     if (timer_) timer_->invalidate();
     if (done_ || cancelled_) return;
-    timer_ = Clock::system().schedule(timeout_, [this] { timedOut(); });
+    timer_ = Clock::system().schedule(timeout_, [this] {
+      auto keep = shared_from_this();
+      timedOut();
+    });
   }
 
   void timedOut() {
@@ -142,8 +148,10 @@ class WebKitTransfer final : public MediaTransfer {
     return portable;
   }
 
+  // Each handler keeps the transfer alive: the delegate may drop it meanwhile.
   static gboolean onDecideDestination(WebKitDownload*, char* suggested, gpointer data) {
-    auto* self = static_cast<WebKitTransfer*>(data);
+    auto keep = static_cast<WebKitTransfer*>(data)->shared_from_this();
+    auto* self = keep.get();
     if (suggested && *suggested) self->suggested_ = suggested;
     self->armTimeout();
     if (self->cancelled_) return TRUE;
@@ -154,7 +162,8 @@ class WebKitTransfer final : public MediaTransfer {
   }
 
   static void onReceivedData(WebKitDownload* download, guint64, gpointer data) {
-    auto* self = static_cast<WebKitTransfer*>(data);
+    auto keep = static_cast<WebKitTransfer*>(data)->shared_from_this();
+    auto* self = keep.get();
     if (self->cancelled_ || self->done_) return;
     self->armTimeout();
     if (!self->delegate_) return;
@@ -168,7 +177,8 @@ class WebKitTransfer final : public MediaTransfer {
   }
 
   static void onFailed(WebKitDownload*, GError* error, gpointer data) {
-    auto* self = static_cast<WebKitTransfer*>(data);
+    auto keep = static_cast<WebKitTransfer*>(data)->shared_from_this();
+    auto* self = keep.get();
     if (self->timer_) self->timer_->invalidate();
     if (self->done_) return;
     self->done_ = true;
@@ -177,7 +187,8 @@ class WebKitTransfer final : public MediaTransfer {
   }
 
   static void onFinished(WebKitDownload*, gpointer data) {
-    auto* self = static_cast<WebKitTransfer*>(data);
+    auto keep = static_cast<WebKitTransfer*>(data)->shared_from_this();
+    auto* self = keep.get();
     if (self->timer_) self->timer_->invalidate();
     if (self->done_) return;
     self->done_ = true;
