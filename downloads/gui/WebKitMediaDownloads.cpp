@@ -97,10 +97,16 @@ class WebKitTransfer final : public MediaTransfer, public std::enable_shared_fro
   }
 
  private:
+  // Activity moves the deadline; the timer itself is re-armed only when it
+  // fires early, so a fast download does not churn timers per chunk.
   void armTimeout() {
-    if (timer_) timer_->invalidate();
+    lastActivity_ = Clock::system().uptime();
+    if (!timer_ || !timer_->isValid()) schedule(timeout_);
+  }
+
+  void schedule(double delay) {
     if (done_ || cancelled_) return;
-    timer_ = Clock::system().schedule(timeout_, [this] {
+    timer_ = Clock::system().schedule(delay, [this] {
       auto keep = shared_from_this();
       timedOut();
     });
@@ -108,6 +114,8 @@ class WebKitTransfer final : public MediaTransfer, public std::enable_shared_fro
 
   void timedOut() {
     if (done_ || cancelled_) return;
+    const double idle = Clock::system().uptime() - lastActivity_;
+    if (idle < timeout_) return schedule(timeout_ - idle);
     cancel();
     done_ = true;
     if (delegate_) {
@@ -216,6 +224,7 @@ class WebKitTransfer final : public MediaTransfer, public std::enable_shared_fro
   std::filesystem::path destination_;
   MediaTransferDelegate* delegate_ = nullptr;
   std::shared_ptr<Timer> timer_;
+  double lastActivity_ = 0;
   bool destinationPending_ = false;
   bool cancelled_ = false;
   bool done_ = false;
