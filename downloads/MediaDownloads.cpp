@@ -80,7 +80,8 @@ MediaDownloads::~MediaDownloads() {
     active_->setDelegate(nullptr);
     active_->cancel();
   }
-  if (destination_) ::unlink(destination_->c_str());
+  // A move under way finishes on its own; its source is not ours to remove.
+  if (destination_ && !committing_) ::unlink(destination_->c_str());
 }
 
 fs::path MediaDownloads::defaultTemporaryFolder() { return files::cacheFolder() / "marrowfinch-media-downloads"; }
