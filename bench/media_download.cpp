@@ -18,6 +18,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -66,19 +67,12 @@ std::string video() {
   for (;;) g_main_context_iteration(nullptr, TRUE);
 }
 
-long peakKiB() {
+// A "Vm…:" line of /proc/self/status, in KiB.
+long statusKiB(const char* field) {
   std::ifstream status("/proc/self/status");
   std::string line;
   while (std::getline(status, line)) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
-  }
-  return -1;
-}
-long residentKiB() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
+    if (line.rfind(field, 0) == 0) return std::strtol(line.c_str() + std::strlen(field), nullptr, 10);
   }
   return -1;
 }
@@ -184,7 +178,7 @@ int main() {
   long baseline = 0;
   for (int round = 0; round < kRounds; ++round) {
     last.reset();
-    baseline = residentKiB();
+    baseline = statusKiB("VmRSS:");
     resetPeak();
     auto source = mrf::gui::WebKitMediaDownloads::source(view);
     const auto began = std::chrono::steady_clock::now();
@@ -193,7 +187,7 @@ int main() {
       std::fprintf(stderr, "pipeline failed: %s\n", last ? last->detail.c_str() : "time-out");
       return 1;
     }
-    Run run{seconds(began), peakKiB() - baseline};
+    Run run{seconds(began), statusKiB("VmHWM:") - baseline};
     // ftyp 24 + moov 216 + mdat header 8 + payload.
     if (fs::file_size(*last->file) != kPayload + 248) {
       std::fprintf(stderr, "saved file has the wrong size\n");

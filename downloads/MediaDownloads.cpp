@@ -4,6 +4,7 @@
 #include "mrf/BuildConfig.h"
 #include "platform/ByteCount.h"
 #include "platform/Files.h"
+#include "platform/Text.h"
 #include "platform/Uuid.h"
 
 #include <gio/gio.h>
@@ -11,7 +12,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cmath>
 #include <thread>
 
 namespace mrf {
@@ -32,11 +32,6 @@ constexpr const char* failureTitle = "未能保存文件";
 constexpr const char* cancelledTitle = "下载已取消";
 constexpr const char* cancelledDetail = "可以重新下载这张图片或视频";
 
-std::string lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
-}
-
 bool isCancellation(const std::exception_ptr& error) {
   try {
     std::rethrow_exception(error);
@@ -53,6 +48,27 @@ void ensureTemporaryFolder(const fs::path& folder) {
   if (!files::isPrivateFolder(folder)) {
     throw SystemError(PortableError{errordomain::posix, EACCES, "transfer folder is not private: " + folder.string()});
   }
+}
+
+// Runs `work` on a worker thread; `then` gets its result back on the main
+// thread, only while the owner behind `watch` lives.
+template <typename Result>
+void inBackground(std::weak_ptr<void> watch, GCancellable* cancellable, std::function<Result(GCancellable*)> work,
+                  std::function<void(std::exception_ptr, const Result&)> then) {
+  g_object_ref(cancellable);
+  std::thread([watch = std::move(watch), cancellable, work = std::move(work), then = std::move(then)] {
+    Result result{};
+    std::exception_ptr error;
+    try {
+      result = work(cancellable);
+    } catch (...) {
+      error = std::current_exception();
+    }
+    g_object_unref(cancellable);
+    postToMain([watch, then, error, result] {
+      if (watch.lock()) then(error, result);
+    });
+  }).detach();
 }
 
 }  // namespace
@@ -191,7 +207,7 @@ std::optional<fs::path> MediaDownloads::decideDestination(MediaTransfer& transfe
     expectedLength_.reset();
     if (response.expectedContentLength >= 1) {
       auto encoding = response.isHttp() ? response.header("Content-Encoding") : std::nullopt;
-      if (!encoding || lower(*encoding) == "identity") expectedLength_ = response.expectedContentLength;
+      if (!encoding || text::asciiLower(*encoding) == "identity") expectedLength_ = response.expectedContentLength;
     }
 
     const fs::path folder = temporaryFolder();
@@ -257,21 +273,12 @@ void MediaDownloads::finished(MediaTransfer& transfer) {
 
   const std::optional<std::int64_t> expected = expectedLength_;
   const std::string preferred = MediaDownloadPolicy::pathExtension(proposedName_);
-  GCancellable* cancellable = G_CANCELLABLE(g_object_ref(task->cancellable));
-  std::thread([watch = alive_.watch(), this, id = task->id, file = task->destination, expected, preferred,
-               cancellable] {
-    std::string extension;
-    std::exception_ptr error;
-    try {
-      extension = MediaFileValidator::inspect(file, expected, preferred, cancellable);
-    } catch (...) {
-      error = std::current_exception();
-    }
-    g_object_unref(cancellable);
-    postToMain([watch, this, id, error, extension] {
-      if (watch.lock()) checked(id, error, extension);
-    });
-  }).detach();
+  inBackground<std::string>(
+      alive_.watch(), task->cancellable,
+      [file = task->destination, expected, preferred](GCancellable* cancellable) {
+        return MediaFileValidator::inspect(file, expected, preferred, cancellable);
+      },
+      [this, id = task->id](std::exception_ptr error, const std::string& extension) { checked(id, error, extension); });
 }
 
 void MediaDownloads::checked(std::uint64_t checkId, std::exception_ptr error, const std::string& extension) {
@@ -285,21 +292,13 @@ void MediaDownloads::checked(std::uint64_t checkId, std::exception_ptr error, co
   send({savingTitle, validationTask_->saveDirectory.string(), std::nullopt, true, std::nullopt, false});
   if (!validationTask_ || validationTask_->id != checkId) return;
 
-  GCancellable* cancellable = G_CANCELLABLE(g_object_ref(validationTask_->cancellable));
-  std::thread([watch = alive_.watch(), this, id = checkId, source = validationTask_->destination,
-               folder = validationTask_->saveDirectory, finalName, cancellable, beforeMove = environment_.beforeMove] {
-    fs::path saved;
-    std::exception_ptr failure;
-    try {
-      saved = commit(source, folder, finalName, cancellable, beforeMove);
-    } catch (...) {
-      failure = std::current_exception();
-    }
-    g_object_unref(cancellable);
-    postToMain([watch, this, id, failure, saved] {
-      if (watch.lock()) committed(id, failure, saved);
-    });
-  }).detach();
+  inBackground<fs::path>(
+      alive_.watch(), validationTask_->cancellable,
+      [source = validationTask_->destination, folder = validationTask_->saveDirectory, finalName,
+       beforeMove = environment_.beforeMove](GCancellable* cancellable) {
+        return commit(source, folder, finalName, cancellable, beforeMove);
+      },
+      [this, checkId](std::exception_ptr failure, const fs::path& saved) { committed(checkId, failure, saved); });
 }
 
 void MediaDownloads::committed(std::uint64_t checkId, std::exception_ptr error, const fs::path& file) {
