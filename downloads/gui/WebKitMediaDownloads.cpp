@@ -184,24 +184,22 @@ class WebKitTransfer final : public MediaTransfer, public std::enable_shared_fro
     self->delegate_->receivedData(*self, static_cast<std::int64_t>(received), total);
   }
 
-  static void onFailed(WebKitDownload*, GError* error, gpointer data) {
-    auto keep = static_cast<WebKitTransfer*>(data)->shared_from_this();
-    auto* self = keep.get();
-    if (self->timer_) self->timer_->invalidate();
-    if (self->done_) return;
-    self->done_ = true;
-    if (self->cancelled_ || !self->delegate_) return;
-    self->delegate_->failed(*self, self->classify(error));
-  }
+  static void onFailed(WebKitDownload*, GError* error, gpointer data) { ended(data, error); }
+  // Also emitted after "failed".
+  static void onFinished(WebKitDownload*, gpointer data) { ended(data, nullptr); }
 
-  static void onFinished(WebKitDownload*, gpointer data) {
+  static void ended(gpointer data, const GError* error) {
     auto keep = static_cast<WebKitTransfer*>(data)->shared_from_this();
     auto* self = keep.get();
     if (self->timer_) self->timer_->invalidate();
     if (self->done_) return;
     self->done_ = true;
     if (self->cancelled_ || !self->delegate_) return;
-    self->delegate_->finished(*self);
+    if (error) {
+      self->delegate_->failed(*self, self->classify(error));
+    } else {
+      self->delegate_->finished(*self);
+    }
   }
 
   // No credential is ever given for a download: the server's own refusal then

@@ -1,9 +1,10 @@
 // A real web view, under Xvfb, loading the service's real https URLs from
 // fixture pages through the loopback proxy.
 #include "tests/support/MainLoop.h"
-#include "tests/support/gui/ProxiedWebView.h"
+#include "tests/support/gui/ServiceProxy.h"
 
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 #include <webkit/webkit.h>
 
 #include <algorithm>
@@ -23,15 +24,31 @@ const unsigned char kPixel[] = {0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 
 class ServiceProxyTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    g_signal_connect(web_.view(), "load-failed-with-tls-errors",
+    session_ = webkit_network_session_new_ephemeral();
+    proxy_.configure(session_);
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "network-session", session_, nullptr));
+    window_ = gtk_window_new();
+    gtk_window_set_default_size(GTK_WINDOW(window_), 400, 300);
+    gtk_window_set_child(GTK_WINDOW(window_), GTK_WIDGET(view_));
+    gtk_window_present(GTK_WINDOW(window_));
+    g_signal_connect(view_, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+                       if (event == WEBKIT_LOAD_FINISHED) static_cast<ServiceProxyTest*>(data)->finished_ = true;
+                     }),
+                     this);
+    g_signal_connect(view_, "load-failed-with-tls-errors",
                      G_CALLBACK(+[](WebKitWebView*, char*, GTlsCertificate*, GTlsCertificateFlags, gpointer data) {
                        static_cast<ServiceProxyTest*>(data)->tlsFailed_ = true;
                        return FALSE;
                      }),
                      this);
   }
+  void TearDown() override {
+    gtk_window_destroy(GTK_WINDOW(window_));
+    g_object_unref(session_);
+    runFor(50ms);
+  }
   std::string title() const {
-    const char* t = webkit_web_view_get_title(web_.view());
+    const char* t = webkit_web_view_get_title(view_);
     return t ? t : "";
   }
   bool sawTunnel(const std::string& to) const {
@@ -39,8 +56,11 @@ class ServiceProxyTest : public ::testing::Test {
     return std::find(t.begin(), t.end(), to) != t.end();
   }
 
-  ProxiedWebView web_;
-  ServiceProxy& proxy_ = web_.proxy();
+  ServiceProxy proxy_;
+  WebKitNetworkSession* session_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  GtkWidget* window_ = nullptr;
+  bool finished_ = false;
   bool tlsFailed_ = false;
 };
 
@@ -52,9 +72,9 @@ TEST_F(ServiceProxyTest, WebViewLoadsTheServiceFromFixtures) {
   proxy_.server().serve("sns-img-qc.xhscdn.com", "/pixel.png",
                         HttpResponse::bytes(std::string(reinterpret_cast<const char*>(kPixel), sizeof kPixel),
                                             "image/png"));
-  ASSERT_TRUE(web_.load("https://www.xiaohongshu.com/explore"));
+  webkit_web_view_load_uri(view_, "https://www.xiaohongshu.com/explore");
   ASSERT_TRUE(runUntil([&] { return title() == "loaded 1"; }, 30s)) << "title: " << title();
-  EXPECT_STREQ(webkit_web_view_get_uri(web_.view()), "https://www.xiaohongshu.com/explore");
+  EXPECT_STREQ(webkit_web_view_get_uri(view_), "https://www.xiaohongshu.com/explore");
   EXPECT_FALSE(tlsFailed_);
 
   auto page = proxy_.server().lastRequest("/explore");
@@ -70,7 +90,8 @@ TEST_F(ServiceProxyTest, WebViewLoadsTheServiceFromFixtures) {
 
 TEST_F(ServiceProxyTest, HostOutsideTheCertificateIsRefusedByTheWebView) {
   proxy_.server().serve("/", HttpResponse::html("<title>should not load</title>"));
-  EXPECT_FALSE(web_.load("https://unlisted.example/"));
+  webkit_web_view_load_uri(view_, "https://unlisted.example/");
+  ASSERT_TRUE(runUntil([&] { return tlsFailed_ || finished_; }, 30s));
   EXPECT_TRUE(tlsFailed_);
   EXPECT_TRUE(sawTunnel("unlisted.example:443"));
   EXPECT_EQ(proxy_.server().requestCount(), 0u);
