@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <linux/openat2.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -274,6 +275,62 @@ void createPrivateFolder(const fs::path& path) {
   if (::fstat(folder.get(), &st) != 0) fail(errno, path, "cannot read mode of", false);
   if ((st.st_mode & 07777) != 0700 && ::fchmod(folder.get(), 0700) != 0) fail(errno, path, "cannot set mode of", true);
 }
+
+bool isPrivateFolder(const fs::path& folder) {
+  struct stat st {};
+  if (::lstat(folder.c_str(), &st) != 0) fail(errno, folder, "cannot look at folder", false);
+  return S_ISDIR(st.st_mode) && st.st_uid == ::getuid() && (st.st_mode & 077) == 0;
+}
+
+namespace {
+
+void copyExclusive(const fs::path& from, const fs::path& to, mode_t mode) {
+  Fd in(::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (in.get() < 0) fail(errno, from, "cannot open", false);
+  Fd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+  if (out.get() < 0) fail(errno, to, "cannot create", true);
+  std::string buffer(1 << 20, '\0');
+  int failure = 0;
+  while (true) {
+    const ssize_t n = ::read(in.get(), buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      failure = errno;
+      break;
+    }
+    if (n == 0) break;
+    if (!writeAll(out.get(), std::string_view(buffer.data(), static_cast<std::size_t>(n)))) {
+      failure = errno;
+      break;
+    }
+  }
+  if (!failure && ::fsync(out.get()) != 0) failure = errno;
+  if (::close(out.release()) != 0 && !failure) failure = errno;
+  if (failure) {
+    ::unlink(to.c_str());
+    fail(failure, to, "cannot copy to", true);
+  }
+  ::unlink(from.c_str());
+}
+
+}  // namespace
+
+void moveWithoutReplacing(const fs::path& from, const fs::path& to, mode_t copyMode) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return;
+  int e = errno;
+  if (e == EINVAL || e == ENOSYS) {
+    // File systems without RENAME_NOREPLACE: link() also refuses an existing name.
+    if (::link(from.c_str(), to.c_str()) == 0) {
+      ::unlink(from.c_str());
+      return;
+    }
+    e = errno;
+  }
+  if (e == EXDEV) return copyExclusive(from, to, copyMode);
+  fail(e, to, "cannot move to", true);
+}
+
+fs::path cacheFolder() { return fs::path(g_get_user_cache_dir()) / "Marrowfinch"; }
 
 fs::path dataFolder() { return xdgFolder("XDG_DATA_HOME", ".local/share") / "Marrowfinch"; }
 

@@ -40,6 +40,21 @@ void createDirectories(const std::filesystem::path& path, mode_t mode = 0755);
 // itself to 0700 when it exists with a wider mode. Throws SystemError.
 void createPrivateFolder(const std::filesystem::path& path);
 
+// True for a real directory (not a symbolic link) owned by the real user with
+// no group or other permission bits. Throws SystemError when it cannot be looked at.
+bool isPrivateFolder(const std::filesystem::path& folder);
+
+// Moves `from` to `to` without ever replacing anything at `to` (renameat2 with
+// RENAME_NOREPLACE, or link+unlink where the file system lacks it). Across
+// file systems it copies into a target created with O_EXCL and `copyMode`,
+// fsyncs it and removes the source. An existing target throws SystemError
+// NSCocoaErrorDomain 516; other failures throw SystemError (errno-classified),
+// and a failed copy leaves no target behind.
+void moveWithoutReplacing(const std::filesystem::path& from, const std::filesystem::path& to, mode_t copyMode = 0600);
+
+// $XDG_CACHE_HOME/Marrowfinch.
+std::filesystem::path cacheFolder();
+
 // $XDG_DATA_HOME/Marrowfinch (the design's "Application Support/Marrowfinch").
 std::filesystem::path dataFolder();
 // $XDG_CONFIG_HOME/Marrowfinch.

@@ -4,6 +4,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/ByteCount.h"
+
 namespace mrf {
 
 struct UpdateProgress {
@@ -22,8 +24,5 @@ struct UpdateProgress {
   double fraction() const;
   std::string caption() const;
 };
-
-// A byte count as the interface shows it: decimal units, "字节" below 1 KB.
-std::string formatByteCount(std::int64_t bytes);
 
 }  // namespace mrf

@@ -154,10 +154,15 @@ int WebView::onLoadFailed(WebKitWebView*, int, const char* uri, GError* error, v
 }
 
 void WebView::evaluate(const std::string& script, const std::string& world, Completion done) {
+  evaluate(view_, script, world, cancellable_, std::move(done));
+}
+
+void WebView::evaluate(WebKitWebView* view, const std::string& script, const std::string& world,
+                       GCancellable* cancellable, Completion done) {
   auto* pending = new PendingScript{std::move(done)};
-  webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()),
-                                      world.empty() ? nullptr : world.c_str(), nullptr, cancellable_,
-                                      &evaluated, pending);
+  webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()),
+                                      world.empty() ? nullptr : world.c_str(), nullptr, cancellable, &evaluated,
+                                      pending);
 }
 
 void WebView::callAsyncFunction(const std::string& body, const Json& arguments, const std::string& world,

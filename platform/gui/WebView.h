@@ -64,6 +64,10 @@ class WebView {
   // Called for every failed main-frame load (WebKit's "load-failed" and our time-outs).
   void setLoadFailedHandler(LoadFailed handler) { loadFailed_ = std::move(handler); }
 
+  // The same for a view that no WebView owns; `cancellable` may be null.
+  static void evaluate(WebKitWebView* view, const std::string& script, const std::string& world,
+                       GCancellable* cancellable, Completion done);
+
   // Converts a Json object into the a{sv} variant WebKit passes as arguments.
   static GVariant* argumentsVariant(const Json& arguments);
 

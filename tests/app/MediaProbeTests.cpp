@@ -1,0 +1,102 @@
+// The media commands end to end: the probe in the focus world of a real web
+// view, then the pipeline's download through the view's network session.
+#include <gtest/gtest.h>
+#include <webkit/webkit.h>
+
+#include <filesystem>
+#include <vector>
+
+#include "app/MediaActions.h"
+#include "app/gui/MediaProbe.h"
+#include "platform/UserDefaults.h"
+#include "tests/downloads/ImageFixtures.h"
+#include "tests/support/MainLoop.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/gui/ProxiedWebView.h"
+
+namespace mrf {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test::HttpResponse;
+
+class MediaProbeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(saveFolder);
+    downloads.setOnUpdate([this](const MediaDownloadUpdate& u) { records.push_back(u); });
+    web.server().serve("sns-img-qc.xhscdn.com", "/a.jpg", HttpResponse::bytes(jpeg, "image/jpeg"));
+    web.server().serve("www.xiaohongshu.com", "/explore/n1",
+                       HttpResponse::html("<title>t</title><img src=\"https://sns-img-qc.xhscdn.com/a.jpg\">"));
+    ASSERT_TRUE(web.load("https://www.xiaohongshu.com/explore/n1"));
+  }
+  // Defines the probe in `world` (empty: the page's own world).
+  void define(const std::string& body, const char* world = MediaActions::world) {
+    bool done = false;
+    const std::string script = "window.__mrfMacMedia = { current: () => " + body + " }; true";
+    webkit_web_view_evaluate_javascript(web.view(), script.c_str(), -1, *world ? world : nullptr, nullptr, nullptr,
+                                        +[](GObject*, GAsyncResult*, gpointer flag) { *static_cast<bool*>(flag) = true; },
+                                        &done);
+    ASSERT_TRUE(test::runUntil([&] { return done; }));
+  }
+  const MediaDownloadUpdate& outcome() {
+    EXPECT_TRUE(test::runUntil([&] { return !records.empty() && !records.back().busy; }, 30s));
+    static const MediaDownloadUpdate none;
+    return records.empty() ? none : records.back();
+  }
+
+  test::ProxiedWebView web;
+  test::TempDir dir{"mrf-media-probe-"};
+  fs::path saveFolder = dir / "Saved";
+  UserDefaults defaults{dir / "config" / "user-defaults.json"};
+  MediaDownloadFolder folder{defaults, saveFolder};
+  MediaDownloads downloads{folder, {.temporaryFolder = dir / "cache"}};
+  std::shared_ptr<MediaPage> page = gui::mediaPage(web.view());
+  std::vector<MediaDownloadUpdate> records;
+  std::vector<MediaDownloadUpdate> bubble;
+  MediaActions actions{downloads,
+                       {[this] { return page; }, [this](const MediaDownloadUpdate& u) { bubble.push_back(u); }, {}}};
+  const std::string jpeg = test::images::jpeg(32, 32);
+};
+
+TEST_F(MediaProbeTest, TheCurrentImageIsSaved) {
+  define("({ kind: 'image', url: document.querySelector('img').src, title: '猫' })");
+  actions.mediaAction("download");
+  EXPECT_EQ(outcome().file, saveFolder / "猫.jpeg");
+  EXPECT_EQ(test::readFile(saveFolder / "猫.jpeg"), jpeg);
+}
+
+TEST_F(MediaProbeTest, AnswersThatAreNoRecord) {
+  const std::string unsupported = MediaDownloadError::message(MediaDownloadError::unsupported);
+  struct Case {
+    const char* body;
+    const char* world;
+  } cases[] = {
+      {"({ url: 'https://sns-img-qc.xhscdn.com/a.jpg' })", ""},  // the page's world: not ours
+      {"Promise.resolve({ url: 'https://sns-img-qc.xhscdn.com/a.jpg' })", MediaActions::world},
+      {"null", MediaActions::world},
+      {"{ throw new Error('x') }", MediaActions::world},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(web.load("https://www.xiaohongshu.com/explore/n1"));
+    define(c.body, c.world);
+    records.clear();
+    const std::size_t fetched = web.server().requestCount("/a.jpg");
+    actions.mediaAction("download");
+    EXPECT_EQ(outcome(), (MediaDownloadUpdate{"未能保存文件", unsupported})) << c.body;
+    EXPECT_EQ(web.server().requestCount("/a.jpg"), fetched) << c.body;
+  }
+  EXPECT_TRUE(bubble.empty());
+}
+
+TEST_F(MediaProbeTest, AVideoCommandOnAnImage) {
+  define("({ kind: 'image', url: document.querySelector('img').src })");
+  actions.mediaAction("video");
+  ASSERT_TRUE(test::runUntil([&] { return !bubble.empty(); }));
+  EXPECT_EQ(bubble[0].title, "视频已关闭");
+  EXPECT_TRUE(records.empty());
+}
+
+}  // namespace
+}  // namespace mrf
