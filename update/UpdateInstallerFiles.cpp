@@ -1,0 +1,212 @@
+// The updates folder, install locks, job and receipt records, and the swap.
+#include "update/UpdateInstaller.h"
+
+#include "platform/Crypto.h"
+#include "platform/Descriptor.h"
+#include "platform/Error.h"
+#include "platform/Files.h"
+#include "update/InstallIssue.h"
+#include "update/PrivateFolder.h"
+
+#include <fcntl.h>
+#include <glib.h>
+#include <stdio.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <system_error>
+
+namespace mrf {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr long decodingValueNotFound = 4865;
+constexpr long decodingTypeMismatch = 4864;
+
+const Json& field(const Json& object, const char* key) {
+  if (!object.is_object()) {
+    throw SystemError(PortableError{errordomain::cocoa, decodingTypeMismatch, "record is not an object"});
+  }
+  auto it = object.find(key);
+  if (it == object.end() || it->is_null()) {
+    throw SystemError(PortableError{errordomain::cocoa, decodingValueNotFound, std::string("missing key: ") + key});
+  }
+  return *it;
+}
+
+std::string textField(const Json& object, const char* key) {
+  const Json& v = field(object, key);
+  if (!v.is_string()) {
+    throw SystemError(PortableError{errordomain::cocoa, decodingTypeMismatch, std::string("not a text: ") + key});
+  }
+  return v.get<std::string>();
+}
+
+double numberField(const Json& object, const char* key) {
+  const Json& v = field(object, key);
+  if (!json::isNumber(v)) {
+    throw SystemError(PortableError{errordomain::cocoa, decodingTypeMismatch, std::string("not a number: ") + key});
+  }
+  return v.get<double>();
+}
+
+// The whole record file through one descriptor: no link, a regular file of
+// at most 65,536 bytes.
+Json readRecord(const fs::path& file) {
+  Descriptor fd(open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  if (!fd) {
+    if (errno == ELOOP) throw InstallIssueError(InstallIssue::transaction);
+    PortableError e = classifyErrno(errno);
+    e.description = file.string() + ": " + e.description;
+    throw SystemError(std::move(e));
+  }
+  struct stat st {};
+  if (fstat(fd.get(), &st) != 0) throw SystemError(classifyErrno(errno));
+  if (!S_ISREG(st.st_mode) || st.st_size < 0 ||
+      static_cast<std::uint64_t>(st.st_size) > UpdateInstaller::maximumRecord) {
+    throw InstallIssueError(InstallIssue::transaction);
+  }
+  std::string data(static_cast<std::size_t>(st.st_size), '\0');
+  std::size_t got = 0;
+  while (got < data.size()) {
+    const ssize_t n = read(fd.get(), data.data() + got, data.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw SystemError(classifyErrno(errno));
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  data.resize(got);
+  return json::parse(data, {.allowTopLevelScalar = true});
+}
+
+}  // namespace
+
+Json InstallJob::toJson() const {
+  return Json{{"id", id},       {"target", target},   {"currentVersion", currentVersion},
+              {"currentBuild", currentBuild},         {"archive", archive},
+              {"manifest", manifest}, {"device", device}, {"createdAt", createdAt}};
+}
+
+InstallJob InstallJob::fromJson(const Json& o) {
+  InstallJob job;
+  job.id = textField(o, "id");
+  job.target = textField(o, "target");
+  job.currentVersion = textField(o, "currentVersion");
+  job.currentBuild = textField(o, "currentBuild");
+  job.archive = textField(o, "archive");
+  job.manifest = textField(o, "manifest");
+  job.device = textField(o, "device");
+  job.createdAt = numberField(o, "createdAt");
+  return job;
+}
+
+Json InstallReceipt::toJson() const {
+  Json o{{"status", status}, {"version", version}, {"message", message}};
+  if (backup) o["backup"] = *backup;
+  return o;
+}
+
+InstallReceipt InstallReceipt::fromJson(const Json& o) {
+  InstallReceipt r;
+  r.status = textField(o, "status");
+  r.version = textField(o, "version");
+  auto it = o.find("backup");
+  if (it != o.end() && !it->is_null()) {
+    if (!it->is_string()) {
+      throw SystemError(PortableError{errordomain::cocoa, decodingTypeMismatch, "not a text: backup"});
+    }
+    r.backup = it->get<std::string>();
+  }
+  r.message = textField(o, "message");
+  return r;
+}
+
+const char* caseName(InstallStep step) {
+  switch (step) {
+    case InstallStep::targetChecked: return "targetChecked";
+    case InstallStep::installedVerified: return "installedVerified";
+    case InstallStep::archiveVerified: return "archiveVerified";
+    case InstallStep::stagingCreated: return "stagingCreated";
+    case InstallStep::extracted: return "extracted";
+    case InstallStep::stagedValidated: return "stagedValidated";
+    case InstallStep::preparedWritten: return "preparedWritten";
+    case InstallStep::swapped: return "swapped";
+    case InstallStep::swappedValidated: return "swappedValidated";
+    case InstallStep::installedWritten: return "installedWritten";
+  }
+  return "unknown";
+}
+
+fs::path UpdateInstaller::root() {
+  const fs::path support = g_get_user_data_dir();
+  if (support.empty() || !support.is_absolute()) {
+    throw SystemError(PortableError{errordomain::cocoa, cocoaerror::fileNoSuchFile, "no data folder"});
+  }
+  files::createDirectories(support, 0700);
+  std::error_code ec;
+  fs::path resolved = fs::weakly_canonical(support / "Marrowfinch" / "Updates", ec);
+  if (ec) throw SystemError(classifyErrno(ec.value()));
+  return resolved;
+}
+
+void UpdateInstaller::privateDirectory(const fs::path& folder) { updatefiles::ensurePrivateFolder(folder); }
+
+fs::path UpdateInstaller::lockFile(const fs::path& root, const fs::path& target) {
+  std::string path = target.string();
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  return root / (crypto::sha256Hex(path) + ".lock");
+}
+
+int UpdateInstaller::lock(const fs::path& target, bool exclusive) {
+  const fs::path updates = root();
+  privateDirectory(updates);
+  const fs::path file = lockFile(updates, target);
+  Descriptor fd(open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0600));
+  if (!fd) throw InstallIssueError(InstallIssue::transaction);
+  struct stat st {};
+  if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) throw InstallIssueError(InstallIssue::transaction);
+  while (flock(fd.get(), (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
+    if (errno != EINTR) throw InstallIssueError(InstallIssue::running);
+  }
+  return fd.release();
+}
+
+void UpdateInstaller::unlock(int descriptor) {
+  if (descriptor < 0) return;
+  flock(descriptor, LOCK_UN);
+  close(descriptor);
+}
+
+InstallJob UpdateInstaller::readJob(const fs::path& file) { return InstallJob::fromJson(readRecord(file)); }
+
+InstallReceipt UpdateInstaller::readReceipt(const fs::path& file) {
+  return InstallReceipt::fromJson(readRecord(file));
+}
+
+void UpdateInstaller::write(const InstallJob& job, const fs::path& file) {
+  files::writeAtomically(file, json::canonical(job.toJson()), 0600);
+}
+
+void UpdateInstaller::write(const InstallReceipt& receipt, const fs::path& file) {
+  files::writeAtomically(file, json::canonical(receipt.toJson()), 0600);
+}
+
+void UpdateInstaller::swap(const fs::path& a, const fs::path& b) {
+  if (renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) != 0) {
+    throw InstallIssueError(InstallIssue::transaction);
+  }
+  // Make the exchange durable before anything is written about it.
+  Descriptor parent(open(a.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (parent) fsync(parent.get());
+  if (b.parent_path() != a.parent_path()) {
+    Descriptor other(open(b.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (other) fsync(other.get());
+  }
+}
+
+}  // namespace mrf
