@@ -214,6 +214,7 @@ bool walk(int root, const std::string& prefix, Visit&& visit, Unreadable&& unrea
       return false;
     }
     frame.fd.release();  // owned by dir now
+    rewinddir(dir);      // a duplicated descriptor shares the position of an earlier walk
     std::vector<std::string> names;
     errno = 0;
     while (dirent* d = readdir(dir)) {

@@ -174,7 +174,8 @@ Json UpdateInstaller::validateTarget(const fs::path& bundle) {
   if (given.empty() || given.front() != '/' || hasDotSegment(given)) issue(InstallIssue::location);
   const std::string standardized = fs::path(given).lexically_normal().string();
   std::error_code ec;
-  const fs::path resolved = fs::canonical(standardized, ec);
+  // Links resolved as far as the path exists; a missing bundle fails below.
+  const fs::path resolved = fs::weakly_canonical(standardized, ec);
   if (ec) systemFailure(ec.value(), standardized);
   if (resolved.string() != standardized) issue(InstallIssue::location);
   const fs::path path(standardized);
