@@ -1,5 +1,6 @@
 #include "platform/Files.h"
 
+#include "platform/Descriptor.h"
 #include "platform/Error.h"
 
 #include <glib.h>
@@ -23,24 +24,6 @@ namespace {
   e.description = std::string(what) + " " + path.string() + ": " + e.description;
   throw SystemError(std::move(e));
 }
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  int release() {
-    int f = fd_;
-    fd_ = -1;
-    return f;
-  }
- private:
-  int fd_;
-};
 
 bool writeAll(int fd, std::string_view data) {
   const char* p = data.data();
@@ -93,7 +76,7 @@ void writeAtomically(const fs::path& path, std::string_view data, mode_t mode) {
     if (fd < 0 && errno != EEXIST) fail(errno, path, "cannot create temporary file for", true);
   }
   if (fd < 0) fail(EEXIST, path, "cannot create temporary file for", true);
-  Fd file(fd);
+  Descriptor file(fd);
 
   auto abandon = [&](int err, const char* what) {
     ::unlink(temp.c_str());
@@ -124,7 +107,7 @@ ReadResult readBounded(const fs::path& path, std::uint64_t maxBytes) {
     r.status = (errno == ENOENT || errno == ENOTDIR) ? ReadStatus::missing : ReadStatus::failed;
     return r;
   }
-  Fd file(fd);
+  Descriptor file(fd);
   struct stat st {};
   if (::fstat(file.get(), &st) != 0) {
     r.error = errno;

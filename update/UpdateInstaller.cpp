@@ -8,6 +8,7 @@
 #include "platform/Files.h"
 #include "platform/Text.h"
 #include "update/InstallIssue.h"
+#include "update/PrivateFolder.h"
 #include "update/UpdateArchive.h"
 
 #include <fcntl.h>
@@ -31,11 +32,7 @@ namespace {
 
 [[noreturn]] void issue(InstallIssue i) { throw InstallIssueError(i); }
 
-[[noreturn]] void systemFailure(int err, const fs::path& path) {
-  PortableError e = classifyErrno(err);
-  e.description = path.string() + ": " + e.description;
-  throw SystemError(std::move(e));
-}
+using updatefiles::fileFailure;
 
 constexpr std::size_t maximumPlistDepth = 64;
 
@@ -134,26 +131,7 @@ std::string withoutTrailingSlash(std::string path) {
 const char* UpdateInstaller::bundleID() { return build::bundleIdentifier; }
 
 Json UpdateInstaller::propertyList(const fs::path& file) {
-  Descriptor fd(open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-  if (!fd) {
-    if (errno == ELOOP) issue(InstallIssue::identity);
-    systemFailure(errno, file);
-  }
-  struct stat st {};
-  if (fstat(fd.get(), &st) != 0) systemFailure(errno, file);
-  if (!S_ISREG(st.st_mode) || st.st_size < 0 || static_cast<std::uint64_t>(st.st_size) > maximumPropertyList) {
-    issue(InstallIssue::identity);
-  }
-  std::string data(static_cast<std::size_t>(st.st_size), '\0');
-  std::size_t got = 0;
-  while (got < data.size()) {
-    const ssize_t n = read(fd.get(), data.data() + got, data.size() - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) systemFailure(errno, file);
-    if (n == 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  data.resize(got);
+  const std::string data = updatefiles::readSmallFile(file, maximumPropertyList, InstallIssue::identity);
   plist_t root = nullptr;
   if (!data.empty()) plist_from_memory(data.data(), static_cast<uint32_t>(data.size()), &root);
   if (!root) {
@@ -176,7 +154,7 @@ Json UpdateInstaller::validateTarget(const fs::path& bundle) {
   std::error_code ec;
   // Links resolved as far as the path exists; a missing bundle fails below.
   const fs::path resolved = fs::weakly_canonical(standardized, ec);
-  if (ec) systemFailure(ec.value(), standardized);
+  if (ec) fileFailure(ec.value(), standardized);
   if (resolved.string() != standardized) issue(InstallIssue::location);
   const fs::path path(standardized);
   if (path.extension() != ".app") issue(InstallIssue::location);
@@ -190,7 +168,7 @@ Json UpdateInstaller::validateTarget(const fs::path& bundle) {
     if (name.size() >= 4 && name.compare(name.size() - 4, 4, ".app") == 0) issue(InstallIssue::location);
   }
   struct stat st {};
-  if (lstat(standardized.c_str(), &st) != 0) systemFailure(errno, standardized);
+  if (lstat(standardized.c_str(), &st) != 0) fileFailure(errno, standardized);
   if (!S_ISDIR(st.st_mode)) issue(InstallIssue::location);
   // Writability: no attempt to gain more rights.
   if (access(standardized.c_str(), W_OK) != 0 || access(path.parent_path().c_str(), W_OK) != 0) {
@@ -202,6 +180,15 @@ Json UpdateInstaller::validateTarget(const fs::path& bundle) {
   return plist;
 }
 
+Json UpdateInstaller::metadata(const fs::path& bundle) {
+  const fs::path file = bundle / metadataPath;
+  auto read = files::readBounded(file, maximumMetadata);
+  if (read.status == files::ReadStatus::missing) fileFailure(ENOENT, file);
+  if (read.status == files::ReadStatus::tooLarge) fileFailure(EFBIG, file);
+  if (read.status != files::ReadStatus::ok) fileFailure(read.error ? read.error : EIO, file);
+  return json::parse(read.data, {.allowTopLevelScalar = true});
+}
+
 void UpdateInstaller::validateApplication(const fs::path& bundle, const SignedRelease& release) {
   // Contents: links and special files refused, at most 10,000 entries.
   {
@@ -210,14 +197,14 @@ void UpdateInstaller::validateApplication(const fs::path& bundle, const SignedRe
     if (ec) issue(InstallIssue::identity);
     std::size_t count = 0;
     for (; it != fs::recursive_directory_iterator(); it.increment(ec)) {
-      if (ec) systemFailure(ec.value(), bundle);
+      if (ec) fileFailure(ec.value(), bundle);
       const fs::file_status status = it->symlink_status(ec);
-      if (ec) systemFailure(ec.value(), it->path());
+      if (ec) fileFailure(ec.value(), it->path());
       if (++count > maximumEntries) issue(InstallIssue::identity);
       if (fs::is_symlink(status)) issue(InstallIssue::identity);
       if (!fs::is_regular_file(status) && !fs::is_directory(status)) issue(InstallIssue::identity);
     }
-    if (ec) systemFailure(ec.value(), bundle);
+    if (ec) fileFailure(ec.value(), bundle);
   }
   // Identity and versions.
   const Json plist = propertyList(bundle / "Contents/Info.plist");
@@ -225,12 +212,7 @@ void UpdateInstaller::validateApplication(const fs::path& bundle, const SignedRe
   if (!hasText(plist, "CFBundleShortVersionString", shortVersion(release.version))) issue(InstallIssue::identity);
   if (!hasText(plist, "CFBundleVersion", release.build)) issue(InstallIssue::identity);
   // Metadata of the new bundle.
-  const fs::path metadataFile = bundle / metadataPath;
-  auto read = files::readBounded(metadataFile, 16u << 20);
-  if (read.status == files::ReadStatus::missing) systemFailure(ENOENT, metadataFile);
-  if (read.status == files::ReadStatus::tooLarge) systemFailure(EFBIG, metadataFile);
-  if (read.status != files::ReadStatus::ok) systemFailure(read.error ? read.error : EIO, metadataFile);
-  const Json metadata = json::parse(read.data, {.allowTopLevelScalar = true});
+  const Json metadata = UpdateInstaller::metadata(bundle);
   if (!metadata.is_object()) issue(InstallIssue::identity);
   if (!hasText(metadata, "version", release.version) || !hasText(metadata, "build", release.build) ||
       !hasText(metadata, "architecture", release.architecture) ||
@@ -274,10 +256,10 @@ void UpdateInstaller::run(const std::string& executable, const std::vector<std::
   pid_t pid = 0;
   const int started = posix_spawn(&pid, executable.c_str(), &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
-  if (started != 0) systemFailure(started, executable);
+  if (started != 0) fileFailure(started, executable);
   int status = 0;
   while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) systemFailure(errno, executable);
+    if (errno != EINTR) fileFailure(errno, executable);
   }
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) toolFailed();
 }

@@ -80,6 +80,7 @@ struct UpdateInstaller {
   static constexpr std::uint64_t maximumPropertyList = 65536;
   static constexpr std::uint64_t maximumRecord = 65536;
   static constexpr std::size_t maximumEntries = 10000;
+  static constexpr std::uint64_t maximumMetadata = 16u << 20;
   static constexpr const char* codesign = "/usr/bin/codesign";
   static constexpr const char* ditto = "/usr/bin/ditto";
   static constexpr const char* metadataPath = "Contents/Resources/Web/app-metadata.json";
@@ -100,6 +101,9 @@ struct UpdateInstaller {
   // A property list file of at most 65,536 bytes whose top level is a
   // dictionary, as JSON. Throws InstallIssueError(identity) or SystemError.
   static Json propertyList(const std::filesystem::path& file);
+  // The bundle's "app-metadata.json", parsed (any JSON value). Throws
+  // SystemError or JsonError.
+  static Json metadata(const std::filesystem::path& bundle);
   // Runs a tool to completion with its output discarded. The code-signing
   // verifier and the archive tool are ours (CodeSeal and the extractor),
   // called with the same argument lists; any other path is started as a

@@ -58,29 +58,7 @@ double numberField(const Json& object, const char* key) {
 // The whole record file through one descriptor: no link, a regular file of
 // at most 65,536 bytes.
 Json readRecord(const fs::path& file) {
-  Descriptor fd(open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-  if (!fd) {
-    if (errno == ELOOP) throw InstallIssueError(InstallIssue::transaction);
-    PortableError e = classifyErrno(errno);
-    e.description = file.string() + ": " + e.description;
-    throw SystemError(std::move(e));
-  }
-  struct stat st {};
-  if (fstat(fd.get(), &st) != 0) throw SystemError(classifyErrno(errno));
-  if (!S_ISREG(st.st_mode) || st.st_size < 0 ||
-      static_cast<std::uint64_t>(st.st_size) > UpdateInstaller::maximumRecord) {
-    throw InstallIssueError(InstallIssue::transaction);
-  }
-  std::string data(static_cast<std::size_t>(st.st_size), '\0');
-  std::size_t got = 0;
-  while (got < data.size()) {
-    const ssize_t n = read(fd.get(), data.data() + got, data.size() - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) throw SystemError(classifyErrno(errno));
-    if (n == 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  data.resize(got);
+  const std::string data = updatefiles::readSmallFile(file, UpdateInstaller::maximumRecord, InstallIssue::transaction);
   return json::parse(data, {.allowTopLevelScalar = true});
 }
 

@@ -28,11 +28,7 @@ namespace {
 
 [[noreturn]] void issue(InstallIssue i) { throw InstallIssueError(i); }
 
-[[noreturn]] void systemFailure(int err, const fs::path& path, bool writing = false) {
-  PortableError e = classifyErrno(err, writing);
-  e.description = path.string() + ": " + e.description;
-  throw SystemError(std::move(e));
-}
+using updatefiles::fileFailure;
 
 std::optional<std::uint64_t> unsignedNumber(std::string_view text) {
   if (text.empty()) return std::nullopt;
@@ -52,15 +48,6 @@ bool buildIsHigher(std::string_view current, std::string_view release) {
   return a && b && *a < *b;
 }
 
-Json readMetadata(const fs::path& bundle) {
-  const fs::path file = bundle / UpdateInstaller::metadataPath;
-  auto read = files::readBounded(file, 16u << 20);
-  if (read.status == files::ReadStatus::missing) systemFailure(ENOENT, file);
-  if (read.status == files::ReadStatus::tooLarge) systemFailure(EFBIG, file);
-  if (read.status != files::ReadStatus::ok) systemFailure(read.error ? read.error : EIO, file);
-  return json::parse(read.data, {.allowTopLevelScalar = true});
-}
-
 std::string withoutTrailingSlash(std::string path) {
   while (path.size() > 1 && path.back() == '/') path.pop_back();
   return path;
@@ -70,7 +57,7 @@ std::string withoutTrailingSlash(std::string path) {
 void createPrivateDirectoryExclusively(const fs::path& folder) {
   if (mkdir(folder.c_str(), 0700) != 0) {
     if (errno == EEXIST) issue(InstallIssue::transaction);
-    systemFailure(errno, folder, true);
+    fileFailure(errno, folder, true);
   }
   updatefiles::ensurePrivateFolder(folder);
 }
@@ -78,40 +65,40 @@ void createPrivateDirectoryExclusively(const fs::path& folder) {
 // Writes bytes to a new file; an existing name is an error.
 void writeNew(const fs::path& file, std::string_view data) {
   Descriptor fd(open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
-  if (!fd) systemFailure(errno, file, true);
+  if (!fd) fileFailure(errno, file, true);
   std::size_t done = 0;
   while (done < data.size()) {
     const ssize_t n = ::write(fd.get(), data.data() + done, data.size() - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) systemFailure(errno ? errno : EIO, file, true);
+    if (n <= 0) fileFailure(errno ? errno : EIO, file, true);
     done += static_cast<std::size_t>(n);
   }
-  if (fsync(fd.get()) != 0 || fd.close() != 0) systemFailure(errno, file, true);
+  if (fsync(fd.get()) != 0 || fd.close() != 0) fileFailure(errno, file, true);
 }
 
 // Copies a regular file (no link) to a new name with `mode`.
 void copyNew(const fs::path& from, const fs::path& to, mode_t mode) {
   Descriptor in(open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
-  if (!in) systemFailure(errno, from);
+  if (!in) fileFailure(errno, from);
   struct stat st {};
-  if (fstat(in.get(), &st) != 0) systemFailure(errno, from);
+  if (fstat(in.get(), &st) != 0) fileFailure(errno, from);
   if (!S_ISREG(st.st_mode)) issue(InstallIssue::identity);
   Descriptor out(open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!out) systemFailure(errno, to, true);
+  if (!out) fileFailure(errno, to, true);
   std::string buffer(1 << 20, '\0');
   while (true) {
     ssize_t n = read(in.get(), buffer.data(), buffer.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) systemFailure(errno, from);
+    if (n < 0) fileFailure(errno, from);
     if (n == 0) break;
     for (ssize_t done = 0; done < n;) {
       const ssize_t w = ::write(out.get(), buffer.data() + done, static_cast<std::size_t>(n - done));
       if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) systemFailure(errno ? errno : EIO, to, true);
+      if (w <= 0) fileFailure(errno ? errno : EIO, to, true);
       done += w;
     }
   }
-  if (fchmod(out.get(), mode) != 0 || fsync(out.get()) != 0 || out.close() != 0) systemFailure(errno, to, true);
+  if (fchmod(out.get(), mode) != 0 || fsync(out.get()) != 0 || out.close() != 0) fileFailure(errno, to, true);
 }
 
 // Steps 1 to 6 of a preparation: what must hold before anything is written.
@@ -122,7 +109,7 @@ struct Admission {
 
 Admission admit(const SignedRelease& release, const fs::path& target, const std::string& device) {
   const Json plist = UpdateInstaller::validateTarget(target);
-  const Json metadata = readMetadata(target);
+  const Json metadata = UpdateInstaller::metadata(target);
   Admission a;
   if (!metadata.is_object()) issue(InstallIssue::stale);
   auto version = metadata.find("version");
@@ -238,26 +225,7 @@ LoadedJob UpdateInstaller::loadJob(const fs::path& jobDirectory, const fs::path&
   if (job.manifest != "manifest.json" || !std::isfinite(job.createdAt)) issue(InstallIssue::transaction);
 
   const fs::path manifest = directory / job.manifest;
-  Descriptor fd(open(manifest.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-  if (!fd) {
-    if (errno == ELOOP) issue(InstallIssue::transaction);
-    systemFailure(errno, manifest);
-  }
-  struct stat st {};
-  if (fstat(fd.get(), &st) != 0) systemFailure(errno, manifest);
-  if (!S_ISREG(st.st_mode) || st.st_size < 0 || static_cast<std::uint64_t>(st.st_size) > maximumRecord) {
-    issue(InstallIssue::transaction);
-  }
-  std::string envelope(static_cast<std::size_t>(st.st_size), '\0');
-  std::size_t got = 0;
-  while (got < envelope.size()) {
-    const ssize_t n = read(fd.get(), envelope.data() + got, envelope.size() - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) systemFailure(errno, manifest);
-    if (n == 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  envelope.resize(got);
+  const std::string envelope = updatefiles::readSmallFile(manifest, maximumRecord, InstallIssue::transaction);
   loaded.release = SignedRelease::verify(envelope, publicKey);
   if (!loaded.release.newer(job.currentVersion) || !loaded.release.permitsAutomaticInstall(job.device)) {
     issue(InstallIssue::stale);
@@ -272,7 +240,7 @@ fs::path UpdateInstaller::install(const InstallJob& job, const SignedRelease& re
   };
   const fs::path target(withoutTrailingSlash(job.target));
   const Json plist = validateTarget(target);
-  const Json metadata = readMetadata(target);
+  const Json metadata = UpdateInstaller::metadata(target);
   auto build = plist.find("CFBundleVersion");
   if (build == plist.end() || !build->is_string() || build->get<std::string>() != job.currentBuild) {
     issue(InstallIssue::stale);

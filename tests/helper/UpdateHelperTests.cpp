@@ -232,7 +232,7 @@ TEST_F(Helper, ApplicationThatNeverEndsGivesTheRunningReceipt) {
 
 TEST_F(Helper, CallerOfAnotherBundleIsRefused) {
   fs::create_directories(s.dir / "Elsewhere");
-  const fs::path other = test::makeSealedBundle(s.dir / "Elsewhere", s.oldSpec);
+  const fs::path other = test::makeSealedBundle(s.dir / "Elsewhere", s.oldRecipe);
   Child application({(other / "Contents/MacOS/Marrowfinch").string(), "--forever"});
   ASSERT_TRUE(test::runUntil([&] { return UpdateHelper::runningApplication(application.pid()).has_value(); }, 5s));
   EXPECT_EQ(runHelper(job, std::to_string(application.pid())).code, 1);

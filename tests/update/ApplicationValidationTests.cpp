@@ -19,14 +19,10 @@ namespace mrf {
 namespace {
 
 namespace fs = std::filesystem;
-using test::BundleSpec;
+using test::BundleRecipe;
 
 using test::outcome;
-
-void write(const fs::path& file, const std::string& text) {
-  fs::create_directories(file.parent_path());
-  std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
-}
+constexpr auto write = [](const fs::path& file, const std::string& text) { test::writeText(file, text); };
 
 class TargetValidation : public ::testing::Test {
  protected:
@@ -145,39 +141,39 @@ TEST(PropertyList, BinaryFormatIsRead) {
 class NewApplication : public ::testing::Test {
  protected:
   test::TempDir dir;
-  BundleSpec spec{.version = "3.0.1.12", .build = "312"};
-  SignedRelease release = test::releaseFor(spec, "archive");
+  BundleRecipe recipe{.version = "3.0.1.12", .build = "312"};
+  SignedRelease release = test::releaseFor(recipe, "archive");
   std::string check(const fs::path& bundle) {
     return outcome([&] { UpdateInstaller::validateApplication(bundle, release); });
   }
 };
 
 TEST_F(NewApplication, SealedReleaseBundlePasses) {
-  const fs::path app = test::makeSealedBundle(dir.path(), spec);
+  const fs::path app = test::makeSealedBundle(dir.path(), recipe);
   EXPECT_EQ(check(app), "ok");
-  EXPECT_EQ(test::infoPlist(spec).find("<string>3.0.1</string>") != std::string::npos, true);
+  EXPECT_EQ(test::infoPlist(recipe).find("<string>3.0.1</string>") != std::string::npos, true);
 }
 
 TEST_F(NewApplication, HostileAndMismatchedBundles) {
   struct Case {
     const char* name;
-    BundleSpec spec;
+    BundleRecipe recipe;
     std::function<void(const fs::path&)> before;  // before sealing
     std::function<void(const fs::path&)> after;   // after sealing
     std::string expected;
   };
-  const BundleSpec good{.version = "3.0.1.12", .build = "312"};
+  const BundleRecipe good{.version = "3.0.1.12", .build = "312"};
   auto with = [&](auto change) {
-    BundleSpec s = good;
+    BundleRecipe s = good;
     change(s);
     return s;
   };
   const std::vector<Case> cases = {
-      {"short version with four parts", with([](BundleSpec& s) { s.shortVersion = "3.0.1.12"; }), {}, {}, "identity"},
-      {"other build", with([](BundleSpec& s) { s.build = "313"; }), {}, {}, "identity"},
-      {"metadata without edition", with([](BundleSpec& s) { s.edition = ""; }), {}, {}, "identity"},
-      {"other architecture", with([](BundleSpec& s) { s.architecture = "ppc"; }), {}, {}, "identity"},
-      {"other identifier", with([](BundleSpec& s) { s.identifier = "org.example.x"; }), {}, {}, "identity"},
+      {"short version with four parts", with([](BundleRecipe& s) { s.shortVersion = "3.0.1.12"; }), {}, {}, "identity"},
+      {"other build", with([](BundleRecipe& s) { s.build = "313"; }), {}, {}, "identity"},
+      {"metadata without edition", with([](BundleRecipe& s) { s.edition = ""; }), {}, {}, "identity"},
+      {"other architecture", with([](BundleRecipe& s) { s.architecture = "ppc"; }), {}, {}, "identity"},
+      {"other identifier", with([](BundleRecipe& s) { s.identifier = "org.example.x"; }), {}, {}, "identity"},
       {"metadata not JSON", good,
        [](const fs::path& b) { write(b / "Contents/Resources/Web/app-metadata.json", "{"); }, {}, "json"},
       {"metadata an array", good,
@@ -205,7 +201,7 @@ TEST_F(NewApplication, HostileAndMismatchedBundles) {
   };
   for (const Case& c : cases) {
     test::TempDir d;
-    const fs::path app = test::makeBundle(d.path(), c.spec);
+    const fs::path app = test::makeBundle(d.path(), c.recipe);
     if (c.before) c.before(app);
     try {
       CodeSeal::sealBundle(app, test::buildSealSigner());
@@ -218,14 +214,14 @@ TEST_F(NewApplication, HostileAndMismatchedBundles) {
 }
 
 TEST_F(NewApplication, SealOfAnotherKeyIsRefused) {
-  const fs::path app = test::makeBundle(dir.path(), spec);
+  const fs::path app = test::makeBundle(dir.path(), recipe);
   CodeSeal::sealBundle(app, test::otherSealSigner());
   EXPECT_EQ(check(app), "identity");
   EXPECT_EQ(CodeSeal::verifyBundle(app).problem, SealProblem::badSignature);
 }
 
 TEST_F(NewApplication, TenThousandEntriesPassAndOneMoreFails) {
-  const fs::path app = test::makeBundle(dir.path(), spec);
+  const fs::path app = test::makeBundle(dir.path(), recipe);
   fs::create_directories(app / "Contents/_CodeSignature");
   write(app / "Contents/_CodeSignature/seal.json", "");
   std::size_t entries = 0;

@@ -23,15 +23,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void writeText(const fs::path& file, const std::string& text, fs::perms mode = fs::perms(0644)) {
-  fs::create_directories(file.parent_path());
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  out << text;
-  out.close();
-  if (!out) throw std::runtime_error("cannot write " + file.string());
-  fs::permissions(file, mode);
-}
-
 std::string cutVersion(const std::string& version) {
   std::string out;
   int parts = 0;
@@ -50,35 +41,44 @@ std::string cutVersion(const std::string& version) {
 
 }  // namespace
 
-std::string infoPlist(const BundleSpec& spec) {
+void writeText(const fs::path& file, const std::string& text, fs::perms mode) {
+  fs::create_directories(file.parent_path());
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  out << text;
+  out.close();
+  if (!out) throw std::runtime_error("cannot write " + file.string());
+  fs::permissions(file, mode);
+}
+
+std::string infoPlist(const BundleRecipe& recipe) {
   auto entry = [](const std::string& key, const std::string& value) {
     return "  <key>" + key + "</key>\n  <string>" + value + "</string>\n";
   };
   return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
          "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
          "<plist version=\"1.0\">\n<dict>\n" +
-         entry("CFBundleIdentifier", spec.identifier) + entry("CFBundleExecutable", spec.executable) +
-         entry("CFBundleShortVersionString", spec.shortVersion.empty() ? cutVersion(spec.version) : spec.shortVersion) +
-         entry("CFBundleVersion", spec.build) + "</dict>\n</plist>\n";
+         entry("CFBundleIdentifier", recipe.identifier) + entry("CFBundleExecutable", recipe.executable) +
+         entry("CFBundleShortVersionString", recipe.shortVersion.empty() ? cutVersion(recipe.version) : recipe.shortVersion) +
+         entry("CFBundleVersion", recipe.build) + "</dict>\n</plist>\n";
 }
 
-fs::path makeBundle(const fs::path& folder, const BundleSpec& spec) {
-  const fs::path bundle = folder / spec.name;
+fs::path makeBundle(const fs::path& folder, const BundleRecipe& recipe) {
+  const fs::path bundle = folder / recipe.name;
   const fs::path contents = bundle / "Contents";
   fs::create_directories(contents);
-  writeText(contents / "Info.plist", infoPlist(spec));
+  writeText(contents / "Info.plist", infoPlist(recipe));
   for (const char* exe : {"MacOS/Marrowfinch", "Helpers/MarrowfinchUpdater"}) {
     fs::create_directories((contents / exe).parent_path());
     fs::copy_file(MRF_TEST_DUMMY_APP, contents / exe, fs::copy_options::overwrite_existing);
     fs::permissions(contents / exe, fs::perms(0755));
   }
-  Json metadata = {{"version", spec.version},
-                   {"build", spec.build},
-                   {"architecture", spec.architecture},
+  Json metadata = {{"version", recipe.version},
+                   {"build", recipe.build},
+                   {"architecture", recipe.architecture},
                    {"resources", Json::array({"home.html"})}};
-  if (!spec.edition.empty()) metadata["edition"] = spec.edition;
+  if (!recipe.edition.empty()) metadata["edition"] = recipe.edition;
   writeText(contents / "Resources/Web/app-metadata.json", json::canonical(metadata));
-  writeText(contents / "Resources/Web/home.html", "<!doctype html><title>" + spec.version + "</title>\n");
+  writeText(contents / "Resources/Web/home.html", "<!doctype html><title>" + recipe.version + "</title>\n");
   return bundle;
 }
 
@@ -92,8 +92,8 @@ const SealSigner& otherSealSigner() {
   return signer;
 }
 
-fs::path makeSealedBundle(const fs::path& folder, const BundleSpec& spec) {
-  const fs::path bundle = makeBundle(folder, spec);
+fs::path makeSealedBundle(const fs::path& folder, const BundleRecipe& recipe) {
+  const fs::path bundle = makeBundle(folder, recipe);
   CodeSeal::sealBundle(bundle, buildSealSigner());
   return bundle;
 }
@@ -122,9 +122,9 @@ std::string zipBundle(const fs::path& bundle) {
   return zip.bytes();
 }
 
-SignedRelease releaseFor(const BundleSpec& spec, const std::string& archive) {
-  SignedRelease r = goodRelease(spec.version, static_cast<std::int64_t>(archive.size()), crypto::sha256Hex(archive));
-  r.build = spec.build;
+SignedRelease releaseFor(const BundleRecipe& recipe, const std::string& archive) {
+  SignedRelease r = goodRelease(recipe.version, static_cast<std::int64_t>(archive.size()), crypto::sha256Hex(archive));
+  r.build = recipe.build;
   return r;
 }
 
@@ -143,10 +143,10 @@ std::string versionOfRunning(const fs::path& bundle) {
 
 UpdateScenario::UpdateScenario() : applications(dir / "Applications") {
   fs::create_directories(applications);
-  target = makeSealedBundle(applications, oldSpec);
+  target = makeSealedBundle(applications, oldRecipe);
   fs::create_directories(dir / "release");
-  archive = zipBundle(makeSealedBundle(dir / "release", newSpec));
-  release = releaseFor(newSpec, archive);
+  archive = zipBundle(makeSealedBundle(dir / "release", newRecipe));
+  release = releaseFor(newRecipe, archive);
   envelope = signer.envelope(release);
 }
 
@@ -154,9 +154,9 @@ InstallJob UpdateScenario::jobFor(const fs::path& jobDirectory) const {
   InstallJob job;
   job.id = jobDirectory.filename().string();
   job.target = target.string();
-  job.currentVersion = oldSpec.version;
-  job.currentBuild = oldSpec.build;
-  job.archive = "Marrowfinch-" + newSpec.version + "-公开版-1a2b3c4d.zip";
+  job.currentVersion = oldRecipe.version;
+  job.currentBuild = oldRecipe.build;
+  job.archive = "Marrowfinch-" + newRecipe.version + "-公开版-1a2b3c4d.zip";
   job.manifest = "manifest.json";
   job.device = device;
   job.createdAt = 1.7e9;
@@ -177,10 +177,10 @@ fs::path UpdateScenario::writeJob(const std::function<void(InstallJob&)>& change
 }
 
 std::string UpdateScenario::versionAt(const fs::path& path) const {
-  for (const BundleSpec* spec : {&oldSpec, &newSpec}) {
+  for (const BundleRecipe* recipe : {&oldRecipe, &newRecipe}) {
     try {
-      UpdateInstaller::validateApplication(path, releaseFor(*spec, archive));
-      return spec->version;
+      UpdateInstaller::validateApplication(path, releaseFor(*recipe, archive));
+      return recipe->version;
     } catch (...) {
     }
   }

@@ -14,7 +14,7 @@
 
 namespace mrf::test {
 
-struct BundleSpec {
+struct BundleRecipe {
   std::string version = "2.0.0";
   std::string build = "200";
   std::string shortVersion;  // CFBundleShortVersionString; empty: the version cut to three parts
@@ -28,9 +28,9 @@ struct BundleSpec {
 // Writes Contents/{Info.plist, MacOS/Marrowfinch, Helpers/MarrowfinchUpdater,
 // Resources/Web/app-metadata.json, Resources/Web/home.html} below `folder`.
 // The executables are the dummy application. Not sealed.
-std::filesystem::path makeBundle(const std::filesystem::path& folder, const BundleSpec& spec = {});
+std::filesystem::path makeBundle(const std::filesystem::path& folder, const BundleRecipe& recipe = {});
 // makeBundle, then sealed with the build's key.
-std::filesystem::path makeSealedBundle(const std::filesystem::path& folder, const BundleSpec& spec = {});
+std::filesystem::path makeSealedBundle(const std::filesystem::path& folder, const BundleRecipe& recipe = {});
 
 // The build's seal key (the file the seal step uses), and another one.
 const SealSigner& buildSealSigner();
@@ -40,10 +40,10 @@ const SealSigner& otherSealSigner();
 std::string zipBundle(const std::filesystem::path& bundle);
 
 // Info.plist text with these keys (XML).
-std::string infoPlist(const BundleSpec& spec);
+std::string infoPlist(const BundleRecipe& recipe);
 
-// A release for `spec` whose archive is `archive`.
-SignedRelease releaseFor(const BundleSpec& spec, const std::string& archive);
+// A release for `recipe` whose archive is `archive`.
+SignedRelease releaseFor(const BundleRecipe& recipe, const std::string& archive);
 
 // Runs the bundle's executable with "--version": its output without the
 // newline, or "" when it did not start or failed.
@@ -57,8 +57,8 @@ struct UpdateScenario {
   TempDir dir;
   std::filesystem::path applications;
   std::filesystem::path target;
-  BundleSpec oldSpec{.version = "2.0.0", .build = "200"};
-  BundleSpec newSpec{.version = "2.1.0", .build = "210"};
+  BundleRecipe oldRecipe{.version = "2.0.0", .build = "200"};
+  BundleRecipe newRecipe{.version = "2.1.0", .build = "210"};
   std::string archive;
   SignedRelease release;
   ReleaseSigner signer;
@@ -72,6 +72,10 @@ struct UpdateScenario {
   // The bundle at `path` verifies and is the old or the new version ("" otherwise).
   std::string versionAt(const std::filesystem::path& path) const;
 };
+
+// Writes a whole file (creating its folders) with `mode`.
+void writeText(const std::filesystem::path& file, const std::string& text,
+               std::filesystem::perms mode = std::filesystem::perms(0644));
 
 // What a call threw, in words a test table can hold: "ok", an install issue's
 // case name, "system <domain> <code>", "update <case>", "json" or "other …".

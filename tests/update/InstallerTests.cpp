@@ -24,12 +24,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::outcome;
+constexpr auto write = [](const fs::path& file, const std::string& text) { test::writeText(file, text); };
 using test::readFile;
-
-void write(const fs::path& file, const std::string& text) {
-  fs::create_directories(file.parent_path());
-  std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
-}
 
 // ---- Records ----
 
@@ -342,7 +338,7 @@ TEST(InstallRefusals, ChangedInstallationArchiveOrHostileBundle) {
       {"archived bundle sealed by another key",
        [](test::UpdateScenario& s, const fs::path& job, const InstallJob& j) {
          test::TempDir other;
-         const fs::path app = test::makeBundle(other.path(), s.newSpec);
+         const fs::path app = test::makeBundle(other.path(), s.newRecipe);
          CodeSeal::sealBundle(app, test::otherSealSigner());
          s.archive = test::zipBundle(app);
          write(job / j.archive, s.archive);
@@ -357,7 +353,7 @@ TEST(InstallRefusals, ChangedInstallationArchiveOrHostileBundle) {
     c.change(s, job, j);
     // The release names the archive's digest; a changed archive keeps the release it was offered with.
     SignedRelease release = s.release;
-    if (std::string(c.name).find("bundle") != std::string::npos) release = test::releaseFor(s.newSpec, s.archive);
+    if (std::string(c.name).find("bundle") != std::string::npos) release = test::releaseFor(s.newRecipe, s.archive);
     EXPECT_EQ(outcome([&] { UpdateInstaller::install(j, release, job); }), c.expected);
     EXPECT_EQ(s.versionAt(s.target) == "2.0.0" || std::string(c.name).rfind("installed", 0) == 0, true);
     std::vector<std::string> names;
@@ -446,10 +442,10 @@ TEST_F(Prepare, RefusalsBeforeTheDownload) {
 
 TEST_F(Prepare, BundleThatFailsValidationLeavesNoJobRecord) {
   test::TempDir other;
-  const fs::path app = test::makeBundle(other.path(), s.newSpec);
+  const fs::path app = test::makeBundle(other.path(), s.newRecipe);
   CodeSeal::sealBundle(app, test::otherSealSigner());
   const std::string archive = test::zipBundle(app);
-  const SignedRelease release = test::releaseFor(s.newSpec, archive);
+  const SignedRelease release = test::releaseFor(s.newRecipe, archive);
   server.serve(build::makerHost, archivePath(), test::HttpResponse::bytes(archive, "application/zip"));
   auto r = prepare({release, s.signer.envelope(release)});
   ASSERT_TRUE(r);
