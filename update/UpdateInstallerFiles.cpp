@@ -7,6 +7,7 @@
 #include "platform/Files.h"
 #include "update/InstallIssue.h"
 #include "update/PrivateFolder.h"
+#include "update/RecordFields.h"
 
 #include <fcntl.h>
 #include <glib.h>
@@ -25,35 +26,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr long decodingValueNotFound = 4865;
-constexpr long decodingTypeMismatch = 4864;
-
-const Json& field(const Json& object, const char* key) {
-  if (!object.is_object()) {
-    throw SystemError(PortableError{errordomain::cocoa, decodingTypeMismatch, "record is not an object"});
-  }
-  auto it = object.find(key);
-  if (it == object.end() || it->is_null()) {
-    throw SystemError(PortableError{errordomain::cocoa, decodingValueNotFound, std::string("missing key: ") + key});
-  }
-  return *it;
-}
-
-std::string textField(const Json& object, const char* key) {
-  const Json& v = field(object, key);
-  if (!v.is_string()) {
-    throw SystemError(PortableError{errordomain::cocoa, decodingTypeMismatch, std::string("not a text: ") + key});
-  }
-  return v.get<std::string>();
-}
-
-double numberField(const Json& object, const char* key) {
-  const Json& v = field(object, key);
-  if (!json::isNumber(v)) {
-    throw SystemError(PortableError{errordomain::cocoa, decodingTypeMismatch, std::string("not a number: ") + key});
-  }
-  return v.get<double>();
-}
+using recordfields::number;
+using recordfields::text;
 
 // The whole record file through one descriptor: no link, a regular file of
 // at most 65,536 bytes.
@@ -71,15 +45,16 @@ Json InstallJob::toJson() const {
 }
 
 InstallJob InstallJob::fromJson(const Json& o) {
+  recordfields::requireObject(o, "job");
   InstallJob job;
-  job.id = textField(o, "id");
-  job.target = textField(o, "target");
-  job.currentVersion = textField(o, "currentVersion");
-  job.currentBuild = textField(o, "currentBuild");
-  job.archive = textField(o, "archive");
-  job.manifest = textField(o, "manifest");
-  job.device = textField(o, "device");
-  job.createdAt = numberField(o, "createdAt");
+  job.id = text(o, "id");
+  job.target = text(o, "target");
+  job.currentVersion = text(o, "currentVersion");
+  job.currentBuild = text(o, "currentBuild");
+  job.archive = text(o, "archive");
+  job.manifest = text(o, "manifest");
+  job.device = text(o, "device");
+  job.createdAt = number(o, "createdAt");
   return job;
 }
 
@@ -90,17 +65,12 @@ Json InstallReceipt::toJson() const {
 }
 
 InstallReceipt InstallReceipt::fromJson(const Json& o) {
+  recordfields::requireObject(o, "receipt");
   InstallReceipt r;
-  r.status = textField(o, "status");
-  r.version = textField(o, "version");
-  auto it = o.find("backup");
-  if (it != o.end() && !it->is_null()) {
-    if (!it->is_string()) {
-      throw SystemError(PortableError{errordomain::cocoa, decodingTypeMismatch, "not a text: backup"});
-    }
-    r.backup = it->get<std::string>();
-  }
-  r.message = textField(o, "message");
+  r.status = text(o, "status");
+  r.version = text(o, "version");
+  r.backup = recordfields::optionalText(o, "backup");
+  r.message = text(o, "message");
   return r;
 }
 
