@@ -364,6 +364,13 @@ std::optional<std::map<std::string, SealEntry>> readListing(const std::string& s
   return out;
 }
 
+// A mode may have lost bits since sealing (a copy made under a stricter
+// umask) but never gained one, and the owner's execute bit stays as sealed.
+bool modeHolds(std::int64_t sealed, mode_t actual) {
+  const std::int64_t bits = actual & 07777;
+  return (bits & ~sealed) == 0 && ((bits & 0100) != 0) == ((sealed & 0100) != 0);
+}
+
 // Opens `name` in `dir` as a regular file, never following a link.
 Descriptor openRegular(int dir, const std::string& name, int flags = O_RDONLY) {
   return Descriptor(openat(dir, name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
@@ -438,7 +445,7 @@ SealVerdict CodeSeal::verifyBundle(const fs::path& bundle, std::string_view publ
          }
          SealEntry& entry = it->second;
          entry.seen = true;
-         if (entry.type != typeName(st.st_mode) || entry.mode != static_cast<std::int64_t>(st.st_mode & 07777)) {
+         if (entry.type != typeName(st.st_mode) || !modeHolds(entry.mode, st.st_mode)) {
            verdict = {SealProblem::changedEntry, shown};
            return false;
          }

@@ -86,7 +86,9 @@ struct CodeSeal {
 
   // "--verify --deep --strict": the bundle folder holds only Contents/, and
   // everything below it is exactly what the seal lists, signed by
-  // `publicKey`. Never follows a link; reads every file in full.
+  // `publicKey`. Never follows a link; reads every file in full. A mode may
+  // be narrower than sealed (a stricter umask) but never wider, and the
+  // owner's execute bit must match.
   static SealVerdict verifyBundle(const std::filesystem::path& bundle, std::string_view publicKey = pinnedKey());
   // "--verify --strict": one file's trailer signs its content under `publicKey`.
   static SealVerdict verifyFile(const std::filesystem::path& file, std::string_view publicKey = pinnedKey());

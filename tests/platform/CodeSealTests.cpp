@@ -84,6 +84,22 @@ TEST(CodeSeal, EveryChangeAfterSealingIsFound) {
       {"mode changed",
        [](const fs::path& b) { fs::permissions(b / "Contents/Info.plist", fs::perms(0664)); },
        SealProblem::changedEntry, "Contents/Info.plist"},
+      {"group write added",
+       [](const fs::path& b) { fs::permissions(b / "Contents/Resources/Web", fs::perms(0775)); },
+       SealProblem::changedEntry, "Contents/Resources/Web"},
+      {"execute bit added",
+       [](const fs::path& b) { fs::permissions(b / "Contents/Info.plist", fs::perms(0744)); },
+       SealProblem::changedEntry, "Contents/Info.plist"},
+      {"execute bit removed",
+       [](const fs::path& b) { fs::permissions(b / "Contents/MacOS/Marrowfinch", fs::perms(0644)); },
+       SealProblem::changedEntry, "Contents/MacOS/Marrowfinch"},
+      {"narrower modes of a copy made under umask 077",
+       [](const fs::path& b) {
+         fs::permissions(b / "Contents/Info.plist", fs::perms(0600));
+         fs::permissions(b / "Contents/MacOS/Marrowfinch", fs::perms(0700));
+         fs::permissions(b / "Contents/Resources", fs::perms(0700));
+       },
+       SealProblem::none, ""},
       {"file added", [](const fs::path& b) { write(b / "Contents/Resources/extra.js", "x"); },
        SealProblem::extraEntry, "Contents/Resources/extra.js"},
       {"hidden file added", [](const fs::path& b) { write(b / "Contents/MacOS/.x", ""); }, SealProblem::extraEntry,
