@@ -1,5 +1,6 @@
 #include "platform/Files.h"
 
+#include "platform/Descriptor.h"
 #include "platform/Error.h"
 
 #include <glib.h>
@@ -27,24 +28,6 @@ namespace {
   e.description = std::string(what) + " " + path.string() + ": " + e.description;
   throw SystemError(std::move(e));
 }
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  int release() {
-    int f = fd_;
-    fd_ = -1;
-    return f;
-  }
- private:
-  int fd_;
-};
 
 bool writeAll(int fd, std::string_view data) {
   const char* p = data.data();
@@ -97,7 +80,7 @@ void writeAtomically(const fs::path& path, std::string_view data, mode_t mode) {
     if (fd < 0 && errno != EEXIST) fail(errno, path, "cannot create temporary file for", true);
   }
   if (fd < 0) fail(EEXIST, path, "cannot create temporary file for", true);
-  Fd file(fd);
+  Descriptor file(fd);
 
   auto abandon = [&](int err, const char* what) {
     ::unlink(temp.c_str());
@@ -131,7 +114,7 @@ ReadResult openFailed(int err) {
 // Reads the whole regular file open at `fd` (taken over).
 ReadResult readOpened(int fd, std::uint64_t maxBytes) {
   ReadResult r;
-  Fd file(fd);
+  Descriptor file(fd);
   struct stat st {};
   if (::fstat(file.get(), &st) != 0) {
     r.error = errno;
@@ -182,7 +165,7 @@ constexpr int readFlags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
 // Without openat2: one part at a time, never following a symbolic link.
 int openBeneathByParts(int rootFd, std::string_view relative) {
   int dir = rootFd;
-  std::optional<Fd> held;
+  std::optional<Descriptor> held;
   std::size_t start = 0;
   for (;;) {
     const std::size_t slash = relative.find('/', start);
@@ -218,7 +201,7 @@ ReadResult readBeneath(const fs::path& root, std::string_view relative, std::uin
     return openFailed(EXDEV);
   const int rootFd = ::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (rootFd < 0) return openFailed(errno);
-  Fd rootFolder(rootFd);
+  Descriptor rootFolder(rootFd);
 
   int fd = -1;
   if (how == Beneath::openat2) {
@@ -270,7 +253,7 @@ void createPrivateFolder(const fs::path& path) {
   createDirectories(path, 0700);
   const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) fail(errno, path, "cannot open folder", true);
-  Fd folder(fd);
+  Descriptor folder(fd);
   struct stat st {};
   if (::fstat(folder.get(), &st) != 0) fail(errno, path, "cannot read mode of", false);
   if ((st.st_mode & 07777) != 0700 && ::fchmod(folder.get(), 0700) != 0) fail(errno, path, "cannot set mode of", true);
@@ -285,9 +268,9 @@ bool isPrivateFolder(const fs::path& folder) {
 namespace {
 
 void copyExclusive(const fs::path& from, const fs::path& to, mode_t mode) {
-  Fd in(::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  Descriptor in(::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   if (in.get() < 0) fail(errno, from, "cannot open", false);
-  Fd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+  Descriptor out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
   if (out.get() < 0) fail(errno, to, "cannot create", true);
   std::string buffer(1 << 20, '\0');
   int failure = 0;

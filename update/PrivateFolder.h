@@ -1,6 +1,10 @@
 #pragma once
 // Folders of the update code that only the user may enter.
+#include "update/InstallIssue.h"
+
+#include <cstdint>
 #include <filesystem>
+#include <string>
 
 namespace mrf::updatefiles {
 
@@ -19,5 +23,14 @@ std::filesystem::path transferFolder();
 // 0600) and removes the source when the two are on different file systems.
 // Throws SystemError.
 void moveWithoutReplacing(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// The whole of a small regular file, read through one descriptor that never
+// follows a link, so the checks and the read cannot race. A link, a file that
+// is not regular or one above `maximum` bytes throws InstallIssueError(refusal);
+// other failures SystemError.
+std::string readSmallFile(const std::filesystem::path& file, std::uint64_t maximum, InstallIssue refusal);
+
+// Throws the errno of a file operation on `path` as SystemError.
+[[noreturn]] void fileFailure(int err, const std::filesystem::path& path, bool writing = false);
 
 }  // namespace mrf::updatefiles

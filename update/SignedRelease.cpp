@@ -4,6 +4,7 @@
 #include "platform/Crypto.h"
 #include "platform/Error.h"
 #include "platform/Text.h"
+#include "update/RecordFields.h"
 #include "update/SupportTools.h"
 #include "update/UpdateError.h"
 #include "update/WebBase64.h"
@@ -15,35 +16,12 @@ namespace mrf {
 
 namespace {
 
-constexpr long decodingValueNotFound = 4865;
-constexpr long decodingTypeMismatch = 4864;
-
 [[noreturn]] void invalidManifest() { throw UpdateException(UpdateError::invalidManifest); }
 
-[[noreturn]] void missing(std::string_view key) {
-  throw SystemError(PortableError{errordomain::cocoa, decodingValueNotFound,
-                                  "release field missing: " + std::string(key)});
-}
+using recordfields::member;
+using recordfields::mismatch;
 
-[[noreturn]] void mismatch(std::string_view key) {
-  throw SystemError(PortableError{errordomain::cocoa, decodingTypeMismatch,
-                                  "release field of the wrong type: " + std::string(key)});
-}
-
-const Json* member(const Json& object, const char* key, bool optional) {
-  auto it = object.find(key);
-  if (it == object.end() || it->is_null()) {
-    if (optional) return nullptr;
-    missing(key);
-  }
-  return &*it;
-}
-
-std::string textField(const Json& object, const char* key) {
-  const Json* v = member(object, key, false);
-  if (!v->is_string()) mismatch(key);
-  return v->get<std::string>();
-}
+std::string textField(const Json& object, const char* key) { return recordfields::text(object, key); }
 
 std::optional<std::int64_t> integerField(const Json& object, const char* key, bool optional) {
   const Json* v = member(object, key, optional);
@@ -105,9 +83,7 @@ std::string SignedRelease::releaseNotesAddress() const {
 
 SignedRelease SignedRelease::decode(std::string_view payloadJson) {
   Json object = json::parse(payloadJson);
-  if (!object.is_object()) {
-    throw SystemError(PortableError{errordomain::cocoa, decodingTypeMismatch, "release is not an object"});
-  }
+  recordfields::requireObject(object, "release");
   SignedRelease r;
   r.schema = *integerField(object, "schema", false);
   r.app = textField(object, "app");

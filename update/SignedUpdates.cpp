@@ -1,6 +1,7 @@
 #include "update/SignedUpdates.h"
 
 #include "platform/Crypto.h"
+#include "platform/Descriptor.h"
 #include "platform/Error.h"
 #include "platform/Files.h"
 #include "platform/Text.h"
@@ -130,37 +131,23 @@ std::shared_ptr<UpdateCancellation> SignedUpdates::check(SoupSession* session, c
 
 // ---- File check ----
 
-namespace {
-
-struct FileDescriptor {
-  int fd = -1;
-  explicit FileDescriptor(int f) : fd(f) {}
-  ~FileDescriptor() {
-    if (fd >= 0) close(fd);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-};
-
-}  // namespace
-
 void SignedUpdates::verifiedFile(const std::filesystem::path& file, const SignedRelease& release) {
   struct stat st {};
   if (lstat(file.c_str(), &st) != 0) throw SystemError(classifyErrno(errno));
   if (!S_ISREG(st.st_mode)) throw UpdateException(UpdateError::invalidResponse);
   if (st.st_size != release.size) throw UpdateException(UpdateError::invalidResponse);
-  FileDescriptor in(open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  if (in.fd < 0) {
+  Descriptor in(open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (!in) {
     if (errno == ELOOP) throw UpdateException(UpdateError::invalidResponse);
     throw SystemError(classifyErrno(errno));
   }
   struct stat opened {};
-  if (fstat(in.fd, &opened) != 0) throw SystemError(classifyErrno(errno));
+  if (fstat(in.get(), &opened) != 0) throw SystemError(classifyErrno(errno));
   if (opened.st_ino != st.st_ino || opened.st_dev != st.st_dev) throw UpdateException(UpdateError::invalidResponse);
   crypto::Sha256 hasher;
   std::string buffer(1 << 20, '\0');
   while (true) {
-    ssize_t n = read(in.fd, buffer.data(), buffer.size());
+    ssize_t n = read(in.get(), buffer.data(), buffer.size());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) throw SystemError(classifyErrno(errno));
     if (n == 0) break;

@@ -1,5 +1,6 @@
 #include "update/UpdateArchive.h"
 
+#include "platform/Descriptor.h"
 #include "platform/Error.h"
 #include "platform/Text.h"
 #include "update/InstallIssue.h"
@@ -198,29 +199,12 @@ namespace {
 
 [[noreturn]] void extractionFailed() { throw InstallIssueError(InstallIssue::identity); }
 
-struct Fd {
-  int fd = -1;
-  Fd() = default;
-  explicit Fd(int f) : fd(f) {}
-  ~Fd() {
-    if (fd >= 0) close(fd);
-  }
-  Fd(Fd&& o) noexcept : fd(std::exchange(o.fd, -1)) {}
-  Fd& operator=(Fd&& o) noexcept {
-    if (this != &o) {
-      if (fd >= 0) close(fd);
-      fd = std::exchange(o.fd, -1);
-    }
-    return *this;
-  }
-};
-
 // Opens (creating when missing) the folder `piece` inside `parent`, never
 // following a link.
-Fd enterFolder(int parent, const std::string& piece) {
+Descriptor enterFolder(int parent, const std::string& piece) {
   if (mkdirat(parent, piece.c_str(), 0755) != 0 && errno != EEXIST) extractionFailed();
-  Fd folder(openat(parent, piece.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (folder.fd < 0) extractionFailed();
+  Descriptor folder(openat(parent, piece.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!folder) extractionFailed();
   return folder;
 }
 
@@ -289,17 +273,17 @@ void writeContent(int fd, std::string_view bytes, const ArchiveEntry& entry) {
 
 std::string UpdateArchive::extract(std::string_view bytes, const std::filesystem::path& destination) {
   ArchiveLayout layout = validate(bytes);
-  Fd base(open(destination.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (base.fd < 0) extractionFailed();
+  Descriptor base(open(destination.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!base) extractionFailed();
   for (const ArchiveEntry& entry : layout.entries) {
     if (entry.isResourceFork()) continue;
     const auto pieces = split(entry.name);
     const std::size_t folders = entry.isDirectory() ? pieces.size() : pieces.size() - 1;
-    Fd current;
-    int parent = base.fd;
+    Descriptor current;
+    int parent = base.get();
     for (std::size_t i = 0; i < folders; ++i) {
       current = enterFolder(parent, std::string(pieces[i]));
-      parent = current.fd;
+      parent = current.get();
     }
     if (entry.isDirectory()) {
       if (entry.unixMode & 0777) fchmod(parent, ((entry.unixMode & 0755) | 0700));
@@ -308,11 +292,11 @@ std::string UpdateArchive::extract(std::string_view bytes, const std::filesystem
     const std::string leaf(pieces.back());
     // No permission bits beyond 0755 and never set-id bits; the owner can always read and write.
     const mode_t mode = (entry.unixMode & 0777) ? ((entry.unixMode & 0755) | 0600) : 0644;
-    Fd file(openat(parent, leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (file.fd < 0) extractionFailed();
-    writeContent(file.fd, bytes, entry);
-    if (fchmod(file.fd, mode) != 0) extractionFailed();
-    if (close(std::exchange(file.fd, -1)) != 0) extractionFailed();
+    Descriptor file(openat(parent, leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!file) extractionFailed();
+    writeContent(file.get(), bytes, entry);
+    if (fchmod(file.get(), mode) != 0) extractionFailed();
+    if (file.close() != 0) extractionFailed();
   }
   return layout.root;
 }
@@ -325,20 +309,20 @@ std::string UpdateArchive::extractFile(const std::filesystem::path& archive, con
 // ---- Mapping ----
 
 MappedArchive::MappedArchive(const std::filesystem::path& file) {
-  Fd in(open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  if (in.fd < 0) {
+  Descriptor in(open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (!in) {
     if (errno == ELOOP) throw InstallIssueError(InstallIssue::archive);
     throw SystemError(classifyErrno(errno));
   }
   struct stat st {};
-  if (fstat(in.fd, &st) != 0) throw SystemError(classifyErrno(errno));
+  if (fstat(in.get(), &st) != 0) throw SystemError(classifyErrno(errno));
   if (!S_ISREG(st.st_mode) || st.st_size < 0 ||
       static_cast<std::uint64_t>(st.st_size) > archivelimits::maximumArchive) {
     throw InstallIssueError(InstallIssue::archive);
   }
   size_ = static_cast<std::size_t>(st.st_size);
   if (size_ == 0) return;
-  data_ = mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, in.fd, 0);
+  data_ = mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, in.get(), 0);
   if (data_ == MAP_FAILED) {
     data_ = nullptr;
     size_ = 0;

@@ -34,10 +34,12 @@ gboolean runPosted(gpointer data) {
 void freePosted(gpointer data) { delete static_cast<Posted*>(data); }
 }  // namespace
 
-void postToContext(std::function<void()> work) {
+void postToContext(std::function<void()> work) { postToContext(g_main_context_get_thread_default(), std::move(work)); }
+
+void postToContext(GMainContext* context, std::function<void()> work) {
   GSource* source = g_idle_source_new();
   g_source_set_callback(source, runPosted, new Posted{std::move(work)}, freePosted);
-  g_source_attach(source, g_main_context_get_thread_default());
+  g_source_attach(source, context);
   g_source_unref(source);
 }
 

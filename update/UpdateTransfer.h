@@ -103,5 +103,7 @@ class UpdateTransfer : public std::enable_shared_from_this<UpdateTransfer> {
 
 // Runs `work` on the thread-default main context at its next iteration.
 void postToContext(std::function<void()> work);
+// Runs `work` on `context` (held by the caller) at its next iteration; safe from any thread.
+void postToContext(GMainContext* context, std::function<void()> work);
 
 }  // namespace mrf
