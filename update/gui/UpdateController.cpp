@@ -134,15 +134,16 @@ UpdateController::UpdateController(std::string version, std::weak_ptr<UpdateWind
   download_->set_halign(Gtk::Align::START);
   website_->set_halign(Gtk::Align::START);
 
-  content_.append(version_);
-  content_.append(heading_);
+  auto* top = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 5);  // 5 pt after the version line
+  top->append(version_);
+  top->append(heading_);
+  content_.append(*top);
   content_.append(status_);
   content_.append(stages_);
   content_.append(progress_);
   content_.append(progressText_);
   content_.append(actionBar_);
   content_.append(details_);
-  version_.set_margin_bottom(-7);  // 5 pt after the version line
   content_.set_margin_start(28);
   content_.set_margin_end(28);
   content_.set_valign(Gtk::Align::CENTER);
