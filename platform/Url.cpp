@@ -451,9 +451,15 @@ std::optional<Url> Url::resolve(std::string_view reference) const {
 std::optional<Url> Url::resolve(const Url& r) const {
   if (!isAbsolute()) return std::nullopt;
   Url t;
+  // Without an authority a path may not begin with "//": written out, it would
+  // read back as a host. "/." keeps the same path and its text unambiguous.
+  auto unambiguous = [](Url& u) {
+    if (!u.hasAuthority_ && u.path_.size() >= 2 && u.path_[0] == '/' && u.path_[1] == '/') u.path_ = "/." + u.path_;
+  };
   if (!r.scheme_.empty()) {
     t = r;
     t.path_ = url::removeDotSegments(r.path_);
+    unambiguous(t);
     return t;
   }
   t.scheme_ = scheme_;
@@ -493,6 +499,7 @@ std::optional<Url> Url::resolve(const Url& r) const {
     }
   }
   t.fragment_ = r.fragment_;
+  unambiguous(t);
   return t;
 }
 

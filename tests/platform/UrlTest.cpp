@@ -198,5 +198,21 @@ TEST(Url, ResolvesReferencesAsRfc3986Examples) {
   EXPECT_FALSE(Url::parse("/relative")->resolve(std::string_view("x")));
 }
 
+TEST(Url, ResolvedPathWithoutAuthorityNeverReadsBackAsAHost) {
+  struct Case {
+    const char* base;
+    const char* ref;
+  } cases[] = {{"s:a/b", "..//x"}, {"https://a/b", "https:/..//evil.example/x"}, {"s:/a", "/.//x"}};
+  for (const auto& c : cases) {
+    auto r = Url::parse(c.base)->resolve(std::string_view(c.ref));
+    ASSERT_TRUE(r) << c.ref;
+    EXPECT_TRUE(r->host().empty()) << c.ref;
+    auto again = Url::parse(r->toString());
+    ASSERT_TRUE(again) << r->toString();
+    EXPECT_TRUE(again->host().empty()) << r->toString();
+    EXPECT_EQ(again->toString(), r->toString());
+  }
+}
+
 }  // namespace
 }  // namespace mrf
