@@ -3,15 +3,15 @@
 namespace mrf {
 
 namespace {
-MenuItemSpec item(MenuCommand command, std::string title, std::string accelerator = {}) {
-  return MenuItemSpec{command, std::move(title), std::move(accelerator)};
+MenuItemEntry item(MenuCommand command, std::string title, std::string accelerator = {}) {
+  return MenuItemEntry{command, std::move(title), std::move(accelerator)};
 }
-MenuItemSpec separator() { return MenuItemSpec{}; }
+MenuItemEntry separator() { return MenuItemEntry{}; }
 }  // namespace
 
-const std::vector<MenuSpec>& menuBar() {
+const std::vector<MenuEntry>& menuBar() {
   using C = MenuCommand;
-  static const std::vector<MenuSpec> menus{
+  static const std::vector<MenuEntry> menus{
       {"Marrowfinch",
        {item(C::about, "关于Marrowfinch"), separator(), item(C::settings, "设置…", "<Control>comma"),
         item(C::privacy, "隐私说明"), item(C::appSettings, "软件与隐私…"), item(C::downloadPage, "下载与版本…"),

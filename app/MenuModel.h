@@ -21,22 +21,22 @@ enum class MenuCommand {
   presetCompactSearch, presetComfortableReading, presetDefaultSize,
 };
 
-struct MenuItemSpec {
+struct MenuItemEntry {
   std::optional<MenuCommand> command;  // none: a separator
   std::string title;
   // GTK accelerator, empty when the item has none.
   std::string accelerator;
 };
 
-struct MenuSpec {
+struct MenuEntry {
   std::string title;
-  std::vector<MenuItemSpec> items;
+  std::vector<MenuItemEntry> items;
   // The account menu's items come from the account registry.
   bool accounts = false;
 };
 
 // The five menus: "Marrowfinch", "编辑", "浏览", "账号", "窗口".
-const std::vector<MenuSpec>& menuBar();
+const std::vector<MenuEntry>& menuBar();
 
 // The action's name without its "app." prefix (e.g. "toggle-small-window").
 std::string_view actionName(MenuCommand command);

@@ -25,14 +25,14 @@ std::string appAction(std::string_view name) { return "app." + std::string(name)
 
 MainMenus::MainMenus(const Glib::RefPtr<Gtk::Application>& application, MenuHandler& handler)
     : application_(application), handler_(handler), bar_(Gio::Menu::create()) {
-  for (const MenuSpec& spec : mrf::menuBar()) {
+  for (const MenuEntry& entry : mrf::menuBar()) {
     auto menu = Gio::Menu::create();
-    if (spec.accounts) {
+    if (entry.accounts) {
       accounts_ = menu;
     } else {
       auto section = Gio::Menu::create();
       menu->append_section(section);
-      for (const MenuItemSpec& item : spec.items) {
+      for (const MenuItemEntry& item : entry.items) {
         if (!item.command) {
           section = Gio::Menu::create();
           menu->append_section(section);
@@ -45,7 +45,7 @@ MainMenus::MainMenus(const Glib::RefPtr<Gtk::Application>& application, MenuHand
         if (!item.accelerator.empty()) application_->set_accels_for_action(appAction(name), {item.accelerator});
       }
     }
-    bar_->append_submenu(spec.title, menu);
+    bar_->append_submenu(entry.title, menu);
   }
 
   auto add = [this](const char* name, std::function<void()> act) {
