@@ -71,7 +71,16 @@ struct WebViewHooks {
 
 void attachWebViewDelegate(WebKitWebView* view, WebViewRole role, WebViewHooks hooks);
 
-// The system-log writer of the two navigation lines (tests read it back).
+// A failed main-frame load of a view with the delegate (the main view's come
+// from gui::WebView's load-failed handler, which also reports time-outs).
+void webViewLoadFailed(WebKitWebView* view, const PortableError& error);
+
+// `lastNavigation`: the latest action's scheme://host/path, for the failure
+// alert; an account switch clears it.
+const std::string& lastNavigation();
+void clearLastNavigation();
+
+// Writes one of the two navigation lines to the system log (domain "Marrowfinch").
 void logNavigationLine(const std::string& line);
 
 }  // namespace mrf
