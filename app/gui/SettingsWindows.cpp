@@ -24,7 +24,10 @@ std::string metadataText(const Json& metadata, const char* key) {
 
 SettingsWindows::SettingsWindows(BridgeHost& host, ScriptBridge& bridge, Hooks hooks)
     : host_(host), bridge_(bridge), hooks_(std::move(hooks)), alive_(std::make_shared<SettingsWindows*>(this)) {
-  if (hooks_.contactEmail.empty()) hooks_.contactEmail = std::string("support@") + build::makerHost;
+  if (hooks_.contactEmail.empty()) {
+    hooks_.contactEmail = "support@";
+    hooks_.contactEmail.append(build::makerHost);
+  }
 }
 
 SettingsWindows::~SettingsWindows() {
@@ -43,9 +46,14 @@ Size SettingsWindows::settingsSize(WindowMode mode) {
 }
 
 std::string SettingsWindows::aboutText(const Json& metadata, const std::string& contactEmail) {
-  return "Linux 公开版 " + metadataText(metadata, "version") + "\n构建 " + metadataText(metadata, "build") + " · " +
-         metadataText(metadata, "builtAt") + "\n专注组件 " + metadataText(metadata, "coreVersion") +
-         "\n独立的非官方应用 · " + contactEmail + "\n小红书内容需联网；登录与 Chrome 独立。";
+  std::string text = "Linux 公开版 ";
+  text.append(metadataText(metadata, "version"));
+  text.append("\n构建 ").append(metadataText(metadata, "build")).append(" · ");
+  text.append(metadataText(metadata, "builtAt"));
+  text.append("\n专注组件 ").append(metadataText(metadata, "coreVersion"));
+  text.append("\n独立的非官方应用 · ").append(contactEmail);
+  text.append("\n小红书内容需联网；登录与 Chrome 独立。");
+  return text;
 }
 
 void SettingsWindows::applyBackground(WebKitWebView* view) const {

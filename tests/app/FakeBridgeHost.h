@@ -46,7 +46,7 @@ class FakeWorkspace final : public BridgeWorkspace {
     calls.push_back("perform:" + action);
     return true;
   }
-  void report(const Json& state) override { calls.push_back("report:" + json::canonical(state)); }
+  void report(const Json& state) override { reports.push_back(state); }
   void focusedSearch(bool focused) override { calls.push_back(focused ? "focusedSearch:true" : "focusedSearch:false"); }
   void downloadVideo() override { calls.push_back("downloadVideo"); }
   void showVideoContextMenu(double x, double y) override {
@@ -58,6 +58,7 @@ class FakeWorkspace final : public BridgeWorkspace {
   void closePopovers() override { calls.push_back("closePopovers"); }
 
   std::vector<std::string> calls;
+  std::vector<Json> reports;  // the page script reports on its own
   std::function<void(SharedTextOutcome)> pendingShared;
   bool performFails = false;
   bool session = false;
