@@ -76,6 +76,8 @@ NavigationDecision decideAction(const NavigationRequest& request) {
     if (auto secure = SiteNavigation::secureURL(url)) {
       if (*secure == url) {
         decision.verdict = NavigationVerdict::servicePage;
+      } else if (!request.mainFrameKnown && !request.userNavigation) {
+        decision.verdict = NavigationVerdict::cancel;
       } else {
         decision.verdict = NavigationVerdict::upgrade;
         decision.target = *secure;

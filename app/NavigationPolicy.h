@@ -30,6 +30,10 @@ struct NavigationRequest {
   // privacy pages forbid frames); false when the frame is unknown.
   bool mainFrameKnown = false;
   bool linkActivated = false;
+  // A followed link, a form or a user gesture: what may upgrade an "http"
+  // service URL in the main view while the frame is unknown (an "http" frame
+  // of a page is cancelled, never upgraded into the main view).
+  bool userNavigation = false;
   // Main view only: the download policy says the action is a media download,
   // the URL is one it allows, and a download is running.
   bool mediaDownload = false;

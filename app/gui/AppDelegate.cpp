@@ -126,7 +126,9 @@ void AppDelegate::startup() {
 
 void AppDelegate::showStartupAlert(std::exception_ptr error) {
   // One modal alert; the application ends when it is dismissed. Nothing stored is touched.
-  auto* dialog = new Gtk::MessageDialog(Startup::alertTitle, false, Gtk::MessageType::WARNING, Gtk::ButtonsType::OK, true);
+  auto* dialog = new Gtk::MessageDialog(Startup::alertTitle, false, Gtk::MessageType::WARNING, Gtk::ButtonsType::NONE, true);
+  dialog->add_button("好", Gtk::ResponseType::OK);
+  dialog->set_default_response(Gtk::ResponseType::OK);
   dialog->set_title("Marrowfinch");
   dialog->set_secondary_text(Startup::alertText(error), false);
   application_->add_window(*dialog);
@@ -613,6 +615,9 @@ void AppDelegate::navigationCommitted() {
   if (workspace_) workspace_->navigationCommitted();
 }
 void AppDelegate::navigationFinished() {
+  if (browserView_)
+    if (const char* uri = webkit_web_view_get_uri(browserView_))
+      g_log_structured("Marrowfinch", G_LOG_LEVEL_DEBUG, "MESSAGE", "Marrowfinch page loaded: %s", uri);
   if (workspace_) workspace_->navigationFinished();
 }
 void AppDelegate::navigationFailed(const PortableError& error) {

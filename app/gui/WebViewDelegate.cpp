@@ -84,7 +84,7 @@ void pauseMedia(WebKitWebView* view) {
 }
 
 void block(DelegateState& state, const Url& url, bool link) {
-  logNavigationLine(blockedNavigationLine(url));
+  if (!state.blocked) logNavigationLine(blockedNavigationLine(url));
   state.blocked = true;
   webkit_web_view_stop_loading(state.view);
   if (link && state.hooks.route) state.hooks.route(url);
@@ -120,6 +120,9 @@ void decideAction(DelegateState& state, WebKitPolicyDecision* decision, WebKitNa
   input.url = url;
   input.mainFrameKnown = state.role != WebViewRole::main;  // the local pages forbid frames
   input.linkActivated = link;
+  const WebKitNavigationType type = webkit_navigation_action_get_navigation_type(action);
+  input.userNavigation = link || type == WEBKIT_NAVIGATION_TYPE_FORM_SUBMITTED ||
+                         type == WEBKIT_NAVIGATION_TYPE_FORM_RESUBMITTED || webkit_navigation_action_is_user_gesture(action);
   MainViewEvents* main = state.role == WebViewRole::main ? state.hooks.main : nullptr;
   if (main) {
     input.mediaDownload = MediaDownloadPolicy::isMediaDownload(mediaAction(state.view, url, link));
@@ -221,12 +224,16 @@ void decideResponse(DelegateState& state, WebKitPolicyDecision* decision, WebKit
     webkit_policy_decision_download(decision);
     return;
   }
+  const bool link = media.url && state.takeLinkFlag(media.url->toString());
   if (media.url && !mainFrameAllowed(state.role, *media.url)) {
     if (!state.blocked) logNavigationLine(blockedNavigationLine(*media.url));
     state.blocked = true;
     webkit_policy_decision_ignore(decision);
+    if (link && state.hooks.route) state.hooks.route(*media.url);
     return;
   }
+  // The main frame really loads this URL: only now does the workspace hear of it.
+  if (main && media.url) main->navigationRequested(*media.url, link);
   if (main && media.statusCode) main->httpStatus(*media.statusCode);
   webkit_policy_decision_use(decision);
 }
@@ -258,25 +265,33 @@ void onLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
         state.committed = false;
         state.blocked = false;
       }
+      // The view's URI is the provisional one only for some loads (a page's own
+      // navigation shows the old URI here); one that is shown already passes.
       std::optional<Url> url = parseUri(uri);
-      const bool link = state.takeLinkFlag(uri ? uri : "");
       if (url && !mainFrameAllowed(state.role, *url)) {
-        block(state, *url, link);
+        const std::string text = url->toString();
+        block(state, *url, state.takeLinkFlag(text));
         return;
       }
-      if (!main || !url) return;
-      main->navigationRequested(*url, link);
-      if (event == WEBKIT_LOAD_STARTED) {
+      if (main && event == WEBKIT_LOAD_STARTED) {
         pauseMedia(view);
         main->navigationStarted(url);
       }
       return;
     }
-    case WEBKIT_LOAD_COMMITTED:
+    case WEBKIT_LOAD_COMMITTED: {
       state.committed = true;
       if (state.blocked) return;
+      // A load without a response (about:) is first seen with its URL here.
+      std::optional<Url> url = parseUri(uri);
+      if (url && !mainFrameAllowed(state.role, *url)) {
+        block(state, *url, false);
+        if (webkit_web_view_can_go_back(view)) webkit_web_view_go_back(view);
+        return;
+      }
       if (main) main->navigationCommitted();
       return;
+    }
     case WEBKIT_LOAD_FINISHED:
       if (state.blocked) return;
       if (main) main->navigationFinished();

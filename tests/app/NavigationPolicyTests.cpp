@@ -36,7 +36,9 @@ TEST(NavigationPolicy, ActionsByViewAndURL) {
       {M, "https://www.xiaohongshu.com/explore", false, V::servicePage},
       {M, "https://edith.xiaohongshu.com/api", false, V::servicePage},
       {M, "http://www.xiaohongshu.com:80/explore/abc?x=1", true, V::upgrade, "https://www.xiaohongshu.com/explore/abc?x=1"},
-      {M, "http://www.xiaohongshu.com:8080/", false, V::upgrade, "https://www.xiaohongshu.com:8080/"},
+      {M, "http://www.xiaohongshu.com:8080/", true, V::upgrade, "https://www.xiaohongshu.com:8080/"},
+      // Without a followed link or gesture it may be a page's "http" frame: cancelled, not upgraded.
+      {M, "http://www.xiaohongshu.com/explore", false, V::cancel},
       {M, "https://user:pw@www.xiaohongshu.com/", true, V::allowFrame},
       {M, "https://example.org/", true, V::allowFrame},
       {M, "about:blank", false, V::allowFrame},
@@ -62,6 +64,7 @@ TEST(NavigationPolicy, ActionsByViewAndURL) {
     ASSERT_TRUE(request.url) << c.url;
     request.mainFrameKnown = c.role != WebViewRole::main;
     request.linkActivated = c.link;
+    request.userNavigation = c.link;
     request.prefersLocalHome = true;
     NavigationDecision d = decideAction(request);
     SCOPED_TRACE(std::string(roleName(c.role)) + " " + c.url);
