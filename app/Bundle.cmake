@@ -3,15 +3,14 @@
 # (with app-metadata.json stamped for this build), Resources/icons and the
 # desktop entry next to it.
 set(MRF_BUILD_NUMBER "${PROJECT_VERSION}" CACHE STRING "Build number of the bundle (CFBundleVersion, metadata \"build\")")
-if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64|ARM64)$")
-  set(MRF_ARCHITECTURE arm64)
-else()
-  set(MRF_ARCHITECTURE x86_64)
-endif()
-set(MRF_APP_DIR ${CMAKE_CURRENT_LIST_DIR})
-
 function(mrf_bundle)
   cmake_parse_arguments(A "" "TARGET;CONTENTS" "" ${ARGN})
+  set(MRF_APP_DIR ${CMAKE_CURRENT_FUNCTION_LIST_DIR})
+  if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64|ARM64)$")
+    set(MRF_ARCHITECTURE arm64)
+  else()
+    set(MRF_ARCHITECTURE x86_64)
+  endif()
   set_target_properties(${A_TARGET} PROPERTIES
     OUTPUT_NAME Marrowfinch
     RUNTIME_OUTPUT_DIRECTORY ${A_CONTENTS}/MacOS)
