@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -428,6 +429,60 @@ TEST_F(BridgeWebViewTest, SettingsLinkToPrivacyAndReloadAfterACrash) {
   h.call("window.__marker = 2; return 1;", nullptr, settings);
   h.windows->openSettings();
   EXPECT_EQ(h.call("return window.__marker;", nullptr, settings), 2);
+}
+
+// The open panel of "downloadAction" "choose", answered as a user would.
+TEST_F(BridgeWebViewTest, FolderPanelOnTheSettingsWindow) {
+  Harness& h = *harness;
+  h.windows->openSettings();
+  WebKitWebView* settings = h.windows->settingsView();
+  ASSERT_TRUE(test::runUntil([&] { return !webkit_web_view_is_loading(settings); }, 20000ms));
+  const auto chosen = h.host.folder_.path() / "已选";
+  std::filesystem::create_directories(chosen);
+
+  auto panel = [&]() -> GtkWidget* {
+    GListModel* toplevels = gtk_window_get_toplevels();
+    for (guint i = 0; i < g_list_model_get_n_items(toplevels); ++i) {
+      auto* window = static_cast<GtkWidget*>(g_list_model_get_item(toplevels, i));
+      g_object_unref(window);
+      if (GTK_IS_FILE_CHOOSER(window) && gtk_widget_get_visible(window)) return window;
+    }
+    return nullptr;
+  };
+  struct Case {
+    const char* label;
+    int response;
+    Json expectedPath;
+  } cases[] = {
+      {"cancelled", GTK_RESPONSE_CANCEL, h.host.downloads().string()},
+      {"confirmed", GTK_RESPONSE_ACCEPT, chosen.string()},
+  };
+  for (const Case& c : cases) {
+    h.call("window.__choice = window.Marrowfinch.request('downloadAction', 'choose'); return 1;", nullptr, settings);
+    ASSERT_TRUE(test::runUntil([&] { return panel() != nullptr; }, 10000ms)) << c.label;
+    GtkWidget* dialog = panel();
+    EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(dialog)), "选择下载文件夹");
+    EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(dialog)), h.windows->settingsWindow());
+    if (c.response == GTK_RESPONSE_ACCEPT) {
+      GFile* folder = g_file_new_for_path(chosen.c_str());
+      // Nothing selected in the folder list: the panel answers the folder shown.
+      gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), folder, nullptr);
+      g_object_unref(folder);
+      ASSERT_TRUE(test::runUntil(
+          [&] {
+            GFile* file = gtk_file_chooser_get_file(GTK_FILE_CHOOSER(dialog));
+            char* path = file ? g_file_get_path(file) : nullptr;
+            const bool shown = path && chosen == path;
+            g_free(path);
+            if (file) g_object_unref(file);
+            return shown;
+          },
+          10000ms));
+    }
+    gtk_dialog_response(GTK_DIALOG(dialog), c.response);
+    const Json answer = h.call("return await window.__choice;", nullptr, settings);
+    EXPECT_EQ(answer["path"], c.expectedPath) << c.label << " " << answer;
+  }
 }
 
 TEST(SettingsWindowsTest, AboutTextFromTheMetadata) {
