@@ -99,6 +99,17 @@ WebKitWebView* SettingsWindows::makeView(WebKitUserContentManager* manager, WebV
   return view;
 }
 
+GtkWindow* SettingsWindows::makeWindow(WebKitWebView* view, const char* title, Size size) {
+  GtkWindow* window = GTK_WINDOW(gtk_window_new());
+  g_object_ref_sink(window);  // kept, hidden on close, until this object goes
+  if (hooks_.application) gtk_window_set_application(window, hooks_.application);
+  gtk_window_set_title(window, title);
+  gtk_window_set_hide_on_close(window, TRUE);
+  gtk_window_set_default_size(window, static_cast<int>(size.width), static_cast<int>(size.height));
+  gtk_window_set_child(window, GTK_WIDGET(view));
+  return window;
+}
+
 void SettingsWindows::alert(GtkWindow* parent, const std::string& message, const std::string& detail) {
   // Plain text only: neither line is markup.
   GtkWidget* dialog = gtk_message_dialog_new(parent, GTK_DIALOG_MODAL, GTK_MESSAGE_WARNING, GTK_BUTTONS_OK, "%s",
@@ -128,15 +139,8 @@ void SettingsWindows::openSettings() {
     WebKitWebView* view = makeView(manager, WebViewRole::settings);
     g_object_unref(manager);
 
-    GtkWindow* window = GTK_WINDOW(gtk_window_new());
-    g_object_ref_sink(window);
-    if (hooks_.application) gtk_window_set_application(window, hooks_.application);
-    gtk_window_set_title(window, "Marrowfinch设置");
-    gtk_window_set_hide_on_close(window, TRUE);
-    const Size size = settingsSize(mode);
-    gtk_window_set_default_size(window, static_cast<int>(size.width), static_cast<int>(size.height));
     gtk_widget_set_size_request(GTK_WIDGET(view), kMinimumWidth, kMinimumHeight);
-    gtk_window_set_child(window, GTK_WIDGET(view));
+    GtkWindow* window = makeWindow(view, "Marrowfinch设置", settingsSize(mode));
     settingsWindow_ = window;
     settingsView_ = view;
     settingsMode_ = mode;
@@ -210,13 +214,7 @@ void SettingsWindows::openPrivacy() {
     WebKitUserContentManager* manager = webkit_user_content_manager_new();
     WebKitWebView* view = makeView(manager, WebViewRole::privacy);
     g_object_unref(manager);
-    GtkWindow* window = GTK_WINDOW(gtk_window_new());
-    g_object_ref_sink(window);
-    if (hooks_.application) gtk_window_set_application(window, hooks_.application);
-    gtk_window_set_title(window, "Marrowfinch 隐私说明");
-    gtk_window_set_hide_on_close(window, TRUE);
-    gtk_window_set_default_size(window, 760, 740);
-    gtk_window_set_child(window, GTK_WIDGET(view));
+    GtkWindow* window = makeWindow(view, "Marrowfinch 隐私说明", Size{760, 740});
     privacyWindow_ = window;
     privacyView_ = view;
     webkit_web_view_load_uri(view, privacyURL);

@@ -85,6 +85,7 @@ class SettingsWindows {
 
  private:
   WebKitWebView* makeView(WebKitUserContentManager* manager, WebViewRole role);
+  GtkWindow* makeWindow(WebKitWebView* view, const char* title, Size size);
   void applyBackground(WebKitWebView* view) const;
   void bringToFront(GtkWindow* window);
   void alert(GtkWindow* parent, const std::string& message, const std::string& detail);
