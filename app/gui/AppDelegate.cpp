@@ -651,7 +651,35 @@ void AppDelegate::applyWindowPreferences(const Json& patch) {
   pushToPages(Json::object());
 }
 
-void AppDelegate::windowAction(const std::string&) {}
+void AppDelegate::windowAction(const std::string& word) {
+  if (!mainWindow_ || !workspace_) return;
+  auto setMode = [this](WindowMode mode) {
+    if (windowState_.mode == mode) return;
+    // The frame of the mode being left is remembered for its next showing.
+    windowState_.remember(Rect{0, 0, static_cast<double>(mainWindow_->get_width()),
+                               static_cast<double>(mainWindow_->get_height())},
+                          windowState_.mode);
+    windowState_.mode = mode;
+    const Size size = windowState_.frame(mode).has_value()
+                          ? Size{windowState_.frame(mode)->width, windowState_.frame(mode)->height}
+                          : contentSize(WindowPreset::defaultSize, mode);
+    mainWindow_->set_default_size(static_cast<int>(size.width), static_cast<int>(size.height));
+    workspace_->setSmallWindow(mode == WindowMode::small, size.width, pinned_);
+    saveWindowState();
+    pushToPages(Json::object());
+  };
+  if (word == "toggle") {
+    setMode(windowState_.mode == WindowMode::small ? WindowMode::standard : WindowMode::small);
+  } else if (word == "small") {
+    setMode(WindowMode::small);
+  } else if (word == "standard") {
+    setMode(WindowMode::standard);
+  } else if (auto preset = fromRawValue<WindowPreset>(word)) {
+    const Size size = contentSize(*preset, windowState_.mode);
+    mainWindow_->set_default_size(static_cast<int>(size.width), static_cast<int>(size.height));
+    workspace_->setSmallWindow(windowState_.mode == WindowMode::small, size.width, pinned_);
+  }
+}
 
 void AppDelegate::openSettings() {
   if (settings_) settings_->openSettings();
