@@ -205,6 +205,7 @@ void SettingsWindows::discardSettings() {
   settingsWindow_ = nullptr;
   settingsView_ = nullptr;
   settingsNeedsReload_ = false;
+  requestedSettingsCategory_.reset();
   gtk_window_destroy(window);
   g_object_unref(window);
 }

@@ -431,6 +431,35 @@ TEST_F(BridgeWebViewTest, SettingsLinkToPrivacyAndReloadAfterACrash) {
   EXPECT_EQ(h.call("return window.__marker;", nullptr, settings), 2);
 }
 
+// The application category reaches the page with its first push after the
+// load, or at once when the page is already shown.
+TEST_F(BridgeWebViewTest, SettingsCategoryRequests) {
+  Harness& h = *harness;
+  h.windows->openAppSettings();
+  WebKitWebView* settings = h.windows->settingsView();
+  ASSERT_NE(settings, nullptr);
+  EXPECT_EQ(h.windows->requestedSettingsCategory(), "app");  // still loading: no push yet
+  const auto shown = [&](const char* section) {
+    return h.call(std::string("return document.getElementById('") + section + "').hasAttribute('shown');", nullptr,
+                  settings) == true;
+  };
+  ASSERT_TRUE(test::runUntil([&] { return !webkit_web_view_is_loading(settings) && shown("app"); }, 20000ms));
+  EXPECT_FALSE(h.windows->requestedSettingsCategory());
+
+  h.call("document.querySelector('nav button[data-category=focus]').click(); return 1;", nullptr, settings);
+  ASSERT_TRUE(shown("focus"));
+  h.windows->openAppSettings();
+  EXPECT_FALSE(h.windows->requestedSettingsCategory());
+  EXPECT_TRUE(test::runUntil([&] { return shown("app"); }, 5000ms));
+
+  // An account switch drops the window; the next opening builds a new one.
+  h.windows->discardSettings();
+  EXPECT_EQ(h.bridge.settingsView(), nullptr);
+  h.windows->openSettings();
+  EXPECT_NE(h.windows->settingsView(), nullptr);
+  EXPECT_EQ(h.bridge.settingsView(), h.windows->settingsView());
+}
+
 // The open panel of "downloadAction" "choose", answered as a user would.
 TEST_F(BridgeWebViewTest, FolderPanelOnTheSettingsWindow) {
   Harness& h = *harness;
