@@ -10,6 +10,9 @@
 #include "platform/gui/WebView.h"
 #include "store/AccountDataStore.h"
 #include "store/LocalStore.h"
+#include "update/InstallationReporter.h"
+#include "update/PublicInstallation.h"
+#include "update/UpdateTransfer.h"
 #include "web/BundleResources.h"
 #include "web/WebScriptLibrary.h"
 #include "web/WorkspacePage.h"
@@ -116,12 +119,21 @@ void AppDelegate::startup() {
   observeLifecycle();
   present();
   launched_ = true;
+  // The installation identity exists from the first run on.
+  PublicInstallation::identity(userDefaults());
+  SoupSession* reportSession = makeUpdateSession(8);
+  installationReporter_ = std::make_unique<InstallationReporter>(userDefaults(), reportSession);
+  g_object_unref(reportSession);
+  // No window follows the report status; the settings page asks for it.
+  installationReporter_->changed = [] {};
   revealWorkspace();
   if (pendingSharedURL_) {
     std::string uri = std::move(*pendingSharedURL_);
     pendingSharedURL_.reset();
     receiveSharedURL(uri);
   }
+  installationReporter_->report(json::stringAt(state_.metadata, "version").value_or(""),
+                                json::stringAt(state_.metadata, "build").value_or(""));
 }
 
 void AppDelegate::showStartupAlert(std::exception_ptr error) {
@@ -146,6 +158,7 @@ void AppDelegate::terminate() {
   if (terminated_ || !launched_) return;
   terminated_ = true;
   if (workspace_) workspace_->shutdown();
+  if (installationReporter_) installationReporter_->stop();
   saveWindowState();
   if (settings_) settings_->discardSettings();
 }

@@ -92,7 +92,7 @@ class AppDelegate final : public BridgeHost, public MainViewEvents, public std::
   void openUpdates() override;
   void openCurrentAccount() override;
   void openMediaDownloadFolder() override;
-  InstallationReporter* installationReporter() override { return nullptr; }
+  InstallationReporter* installationReporter() override { return installationReporter_.get(); }
   void setAutomaticUpdates(bool) override {}
   std::optional<std::string> diagnostics() override { return std::nullopt; }
 
@@ -154,6 +154,7 @@ class AppDelegate final : public BridgeHost, public MainViewEvents, public std::
   std::unique_ptr<MediaDownloadFolder> downloadFolder_;
   std::unique_ptr<MediaDownloads> mediaDownloads_;
   std::unique_ptr<SettingsWindows> settings_;
+  std::unique_ptr<InstallationReporter> installationReporter_;
   WindowState windowState_;
   bool pinned_ = false;
   bool consumedEscape_ = false;
