@@ -464,14 +464,10 @@ void AppDelegate::installEscapeMonitor() {
         if (!self || keyval != GDK_KEY_Escape) return false;
         // A native text field composing with an input method gets the key first:
         // Escape then cancels the composition and closes nothing.
-        if (Gtk::Widget* focus = self->mainWindow_->get_focus(); focus && GTK_IS_TEXT(focus->gobj())) {
-          if (gtk_event_controller_key_forward(raw->gobj(), focus->gobj()) && gtk_text_get_buffer(GTK_TEXT(focus->gobj()))) {
-            if (gtk_widget_has_focus(focus->gobj()) && self->workspace_ && !self->elementFullscreen_) {
-              // Forwarded and taken: the input method used it.
-              return true;
-            }
-          }
-        }
+        if (Gtk::Widget* focus = self->mainWindow_->get_focus();
+            !self->elementFullscreen_ && focus && GTK_IS_TEXT(focus->gobj()) &&
+            gtk_event_controller_key_forward(raw->gobj(), focus->gobj()))
+          return true;
         return self->escapeKey(true);
       },
       false);
