@@ -237,6 +237,28 @@ TEST_F(AppProcessTest, ShowsTheLocalHomePageAnswersASecondLaunchAndQuitsWhenClos
   EXPECT_EQ(contents(log).find("CRITICAL"), std::string::npos) << contents(log);
 }
 
+TEST_F(AppProcessTest, StartedWithALinkRunsStartUpAndLaterLinksReachTheRunningInstance) {
+  User user;
+  const fs::path log = user.path("app.log");
+  const std::string executable = (bundle() / "Contents/MacOS/Marrowfinch").string();
+  // Started by the desktop for a link: start-up runs on "open", not "activate".
+  pid_t app = spawn({executable, "https://www.xiaohongshu.com/explore/0123456789abcdef01234567"}, user.env(), log);
+  ASSERT_TRUE(waitFor([&] { return contents(log).find("Marrowfinch page loaded: marrowfinch://app/home.html") != std::string::npos; },
+                      60s))
+      << contents(log);
+  // Links handed over later, one and two in a request, go to the running instance.
+  for (const std::vector<std::string>& links :
+       {std::vector<std::string>{executable, "marrowfinch://note/1"},
+        std::vector<std::string>{executable, "https://www.xiaohongshu.com/explore/1", "https://www.xiaohongshu.com/explore/2"}}) {
+    pid_t remote = spawn(links, user.env(), user.path("remote.log"));
+    EXPECT_EQ(waitExit(remote, 20s), 0) << contents(user.path("remote.log"));
+  }
+  EXPECT_EQ(windowsNamed("Marrowfinch").size(), 1u);
+  EXPECT_EQ(waitpid(app, nullptr, WNOHANG), 0) << contents(log);
+  kill(app, SIGTERM);
+  EXPECT_EQ(waitExit(app, 20s), 0) << contents(log);
+}
+
 TEST_F(AppProcessTest, TerminationSignalQuitsCleanly) {
   User user;
   const fs::path log = user.path("app.log");
