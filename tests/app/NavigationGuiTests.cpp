@@ -225,7 +225,7 @@ TEST_F(NavigationGuiTest, FollowedLinkToAnOutsideSiteIsRoutedScriptNavigationIsN
   EXPECT_EQ(main_.requested, (std::vector<std::string>{kWeb + "/explore"}));
 }
 
-TEST_F(NavigationGuiTest, PromptGetsNoTextAndCameraIsDenied) {
+TEST_F(NavigationGuiTest, PromptGetsNoTextCameraIsDeniedAlertBecomesANotice) {
   serve("/explore", "<p>home</p>");
   ASSERT_TRUE(loadAndWait(kWeb + "/explore"));
   evaluate("window.__p = String(prompt('名字', 'x')); 0");
@@ -249,6 +249,29 @@ TEST_F(NavigationGuiTest, PromptGetsNoTextAndCameraIsDenied) {
       &out);
   ASSERT_TRUE(test::runUntil([&] { return out.done; }));
   EXPECT_EQ(out.text, "null");
+  // Camera and microphone: denied at once, no dialog.
+  webkit_settings_set_enable_media_stream(webkit_web_view_get_settings(view_), TRUE);
+  webkit_settings_set_enable_mock_capture_devices(webkit_web_view_get_settings(view_), TRUE);
+  out = Out{};
+  webkit_web_view_call_async_javascript_function(
+      view_,
+      "try { await navigator.mediaDevices.getUserMedia({video: true, audio: true}); return 'granted'; }"
+      " catch (e) { return e.name; }",
+      -1, nullptr, nullptr, nullptr, nullptr,
+      +[](GObject* source, GAsyncResult* result, gpointer data) {
+        auto* o = static_cast<Out*>(data);
+        JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+        if (v) {
+          char* text = jsc_value_to_string(v);
+          o->text = text;
+          g_free(text);
+          g_object_unref(v);
+        }
+        o->done = true;
+      },
+      &out);
+  ASSERT_TRUE(test::runUntil([&] { return out.done; }));
+  EXPECT_EQ(out.text, "NotAllowedError");
   evaluate("alert('页面 <b>提示</b>'); 0");
   ASSERT_TRUE(test::runUntil([&] { return !main_.notices.empty(); }, 5000ms));
   EXPECT_EQ(main_.notices.front(), "页面 <b>提示</b>");
