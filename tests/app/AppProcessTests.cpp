@@ -1,6 +1,7 @@
 // The application as a real process: started from the bundle the build made,
-// with a throwaway HOME and XDG folders, under the test's X server and session
-// bus, with openbox as window manager so windows can be closed as a user does.
+// with a throwaway HOME and XDG folders, on the test's session bus and
+// on an X server of its own with openbox as window manager so windows
+// can be closed as a user does.
 #include "platform/Json.h"
 #include "tests/support/MainLoop.h"
 #include "tests/support/TempDir.h"
@@ -40,14 +41,22 @@ fs::path buildDir() {
 }
 fs::path bundle() { return buildDir() / "Marrowfinch.app"; }
 
+// The X display of this suite: a server of its own, so its window manager and
+// screenshots never meet the windows of suites running beside it.
+std::string& display() {
+  static std::string name;
+  return name;
+}
+
 pid_t spawn(const std::vector<std::string>& argv, const std::map<std::string, std::string>& overrides,
-            const fs::path& output = {}) {
+            const fs::path& output = {}, int displayPipe = -1) {
   std::map<std::string, std::string> env;
   for (char** e = environ; *e; ++e) {
     std::string entry(*e);
     auto eq = entry.find('=');
     if (eq != std::string::npos) env[entry.substr(0, eq)] = entry.substr(eq + 1);
   }
+  if (!display().empty()) env["DISPLAY"] = display();
   for (const auto& [k, v] : overrides) env[k] = v;
   std::vector<std::string> envText;
   for (const auto& [k, v] : env) envText.push_back(k + "=" + v);
@@ -59,6 +68,7 @@ pid_t spawn(const std::vector<std::string>& argv, const std::map<std::string, st
   args.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
+  if (displayPipe >= 0) posix_spawn_file_actions_adddup2(&actions, displayPipe, 3);
   if (!output.empty()) {
     posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
     posix_spawn_file_actions_addopen(&actions, 2, output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
@@ -108,7 +118,7 @@ std::vector<std::string> windowsNamed(const std::string& title) {
 
 // The whole screen as a PNG; returns the mean luminance (-1 on failure).
 double screenshot(const fs::path& file) {
-  Display* display = XOpenDisplay(nullptr);
+  Display* display = XOpenDisplay(mrf::display().c_str());
   if (!display) return -1;
   Window root = DefaultRootWindow(display);
   XWindowAttributes attributes;
@@ -179,13 +189,26 @@ class User {
 class AppProcessTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    server_ = spawn({"/usr/bin/Xvfb", "-displayfd", "3", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"}, {},
+                    "/dev/null", fds[1]);
+    close(fds[1]);
+    std::string number;
+    char c;
+    while (read(fds[0], &c, 1) == 1 && c != '\n') number.push_back(c);
+    close(fds[0]);
+    ASSERT_FALSE(number.empty()) << "Xvfb did not start";
+    display() = ":" + number;
     windowManager_ = spawn({"/usr/bin/openbox"}, {}, "/dev/null");
     std::this_thread::sleep_for(500ms);
   }
   static void TearDownTestSuite() {
-    if (windowManager_ > 0) {
-      kill(windowManager_, SIGTERM);
-      waitExit(windowManager_, 5s);
+    for (pid_t pid : {windowManager_, server_}) {
+      if (pid > 0) {
+        kill(pid, SIGTERM);
+        waitExit(pid, 5s);
+      }
     }
   }
 
@@ -203,8 +226,10 @@ class AppProcessTest : public ::testing::Test {
   }
 
   static pid_t windowManager_;
+  static pid_t server_;
 };
 pid_t AppProcessTest::windowManager_ = -1;
+pid_t AppProcessTest::server_ = -1;
 
 TEST_F(AppProcessTest, ShowsTheLocalHomePageAnswersASecondLaunchAndQuitsWhenClosed) {
   ASSERT_TRUE(fs::exists(bundle() / "Contents/MacOS/Marrowfinch")) << bundle();
