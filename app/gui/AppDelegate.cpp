@@ -606,8 +606,8 @@ void AppDelegate::route(const Url& url) {
 
 bool AppDelegate::mediaDownloadBusy() const { return mediaDownloads_ && mediaDownloads_->isBusy(); }
 
-void AppDelegate::showMediaDownloadError(int kind) {
-  if (mediaDownloads_) mediaDownloads_->showError(MediaDownloadError(static_cast<MediaDownloadError::Kind>(kind)));
+void AppDelegate::showMediaDownloadError(MediaDownloadError::Kind kind) {
+  if (mediaDownloads_) mediaDownloads_->showError(MediaDownloadError(kind));
 }
 
 bool AppDelegate::adoptDownload(WebKitDownload* download) { return mediaDownloads_ && mediaDownloads_->attach(download); }

@@ -98,7 +98,7 @@ class AppDelegate final : public BridgeHost, public MainViewEvents, public std::
 
   // --- MainViewEvents ---
   bool mediaDownloadBusy() const override;
-  void showMediaDownloadError(int kind) override;
+  void showMediaDownloadError(MediaDownloadError::Kind kind) override;
   bool adoptDownload(WebKitDownload* download) override;
   bool prefersLocalHome() const override;
   void installUserScripts() override;

@@ -17,6 +17,7 @@
 // main one cancelled, the provisional-failure log line and, outside the main
 // view, the alert "页面暂时无法打开" (cancellations excepted).
 #include "app/NavigationPolicy.h"
+#include "downloads/MediaDownloadError.h"
 #include "platform/Error.h"
 
 #include <functional>
@@ -35,7 +36,7 @@ class MainViewEvents {
 
   // Media downloads of the page (the pipeline's port).
   virtual bool mediaDownloadBusy() const = 0;
-  virtual void showMediaDownloadError(int mediaDownloadErrorKind) = 0;
+  virtual void showMediaDownloadError(MediaDownloadError::Kind kind) = 0;
   // Takes the download over; false when it could not (the delegate then cancels it).
   virtual bool adoptDownload(WebKitDownload* download) = 0;
 

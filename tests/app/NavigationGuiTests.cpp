@@ -47,7 +47,7 @@ class FakeMain final : public MainViewEvents {
  public:
   explicit FakeMain(WebKitWebView*& view) : view_(view) {}
   bool mediaDownloadBusy() const override { return false; }
-  void showMediaDownloadError(int kind) override { errors.push_back(kind); }
+  void showMediaDownloadError(MediaDownloadError::Kind kind) override { errors.push_back(kind); }
   bool adoptDownload(WebKitDownload*) override { return false; }
   bool prefersLocalHome() const override { return true; }
   void installUserScripts() override { ++installs; }
@@ -65,7 +65,7 @@ class FakeMain final : public MainViewEvents {
     webkit_web_view_load_uri(view_, url.toString().c_str());
   }
 
-  std::vector<int> errors;
+  std::vector<MediaDownloadError::Kind> errors;
   int installs = 0;
   std::vector<std::string> requested, started, loads, notices;
   int commits = 0, finishes = 0;
