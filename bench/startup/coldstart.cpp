@@ -93,7 +93,9 @@ Sample runOnce(const std::vector<std::string>& argv) {
     }
   }
   close(pipeFds[0]);
-  fs::remove_all(base);
+  // The web and network processes may still be leaving files behind for a moment.
+  std::error_code ec;
+  for (int i = 0; i < 20 && (fs::remove_all(base, ec), ec); ++i) usleep(100000);
   return sample;
 }
 
