@@ -132,6 +132,30 @@ class NavigationGuiTest : public ::testing::Test {
     test::runUntil([&] { return done; }, 10000ms);
   }
 
+  // Runs `body` as an async function in the page and gives its result as text.
+  std::string callForText(const std::string& body) {
+    struct Out {
+      bool done = false;
+      std::string text;
+    } out;
+    webkit_web_view_call_async_javascript_function(
+        view_, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+        +[](GObject* source, GAsyncResult* result, gpointer data) {
+          auto* o = static_cast<Out*>(data);
+          JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+          if (v) {
+            char* text = jsc_value_to_string(v);
+            o->text = text;
+            g_free(text);
+            g_object_unref(v);
+          }
+          o->done = true;
+        },
+        &out);
+    EXPECT_TRUE(test::runUntil([&] { return out.done; }));
+    return out.text;
+  }
+
   test::ServiceProxy proxy_;
   WebKitNetworkSession* session_ = nullptr;
   WebKitWebView* view_ = nullptr;
@@ -228,50 +252,13 @@ TEST_F(NavigationGuiTest, FollowedLinkToAnOutsideSiteIsRoutedScriptNavigationIsN
 TEST_F(NavigationGuiTest, PromptGetsNoTextCameraIsDeniedAlertBecomesANotice) {
   serve("/explore", "<p>home</p>");
   ASSERT_TRUE(loadAndWait(kWeb + "/explore"));
-  evaluate("window.__p = String(prompt('名字', 'x')); 0");
-  struct Out {
-    bool done = false;
-    std::string text;
-  } out;
-  webkit_web_view_evaluate_javascript(
-      view_, "window.__p", -1, nullptr, nullptr, nullptr,
-      +[](GObject* source, GAsyncResult* result, gpointer data) {
-        auto* o = static_cast<Out*>(data);
-        JSCValue* v = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
-        if (v) {
-          char* s = jsc_value_to_string(v);
-          o->text = s;
-          g_free(s);
-          g_object_unref(v);
-        }
-        o->done = true;
-      },
-      &out);
-  ASSERT_TRUE(test::runUntil([&] { return out.done; }));
-  EXPECT_EQ(out.text, "null");
+  EXPECT_EQ(callForText("return String(prompt('名字', 'x'));"), "null");
   // Camera and microphone: denied at once, no dialog.
   webkit_settings_set_enable_media_stream(webkit_web_view_get_settings(view_), TRUE);
   webkit_settings_set_enable_mock_capture_devices(webkit_web_view_get_settings(view_), TRUE);
-  out = Out{};
-  webkit_web_view_call_async_javascript_function(
-      view_,
-      "try { await navigator.mediaDevices.getUserMedia({video: true, audio: true}); return 'granted'; }"
-      " catch (e) { return e.name; }",
-      -1, nullptr, nullptr, nullptr, nullptr,
-      +[](GObject* source, GAsyncResult* result, gpointer data) {
-        auto* o = static_cast<Out*>(data);
-        JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
-        if (v) {
-          char* text = jsc_value_to_string(v);
-          o->text = text;
-          g_free(text);
-          g_object_unref(v);
-        }
-        o->done = true;
-      },
-      &out);
-  ASSERT_TRUE(test::runUntil([&] { return out.done; }));
-  EXPECT_EQ(out.text, "NotAllowedError");
+  EXPECT_EQ(callForText("try { await navigator.mediaDevices.getUserMedia({video: true, audio: true}); return 'granted'; }"
+                        " catch (e) { return e.name; }"),
+            "NotAllowedError");
   evaluate("alert('页面 <b>提示</b>'); 0");
   ASSERT_TRUE(test::runUntil([&] { return !main_.notices.empty(); }, 5000ms));
   EXPECT_EQ(main_.notices.front(), "页面 <b>提示</b>");
