@@ -37,6 +37,7 @@
       const entry = message && waiting.get(message.id);
       if (!entry) return;
       waiting.delete(message.id);
+      clearTimeout(entry.timer);
       if (message.ok) entry.resolve(message.value);
       else entry.reject(new Error(message.error || '本地设置操作失败，请重试。'));
     });
@@ -45,13 +46,13 @@
     });
     request = (operation, payload) => new Promise((resolve, reject) => {
       const id = nextId++;
-      waiting.set(id, { resolve, reject });
-      const message = payload === undefined ? { id, operation } : { id, operation, payload };
-      document.dispatchEvent(new CustomEvent('mrf:request', { detail: JSON.stringify(message) }));
       // Without the application's scripts (a page opened elsewhere) nothing answers.
-      setTimeout(() => {
+      const timer = setTimeout(() => {
         if (waiting.delete(id)) reject(new Error('bridge unavailable'));
       }, operation === 'openSharedNote' ? 60000 : 10000);
+      waiting.set(id, { resolve, reject, timer });
+      const message = payload === undefined ? { id, operation } : { id, operation, payload };
+      document.dispatchEvent(new CustomEvent('mrf:request', { detail: JSON.stringify(message) }));
     });
     ready = request('__hello').catch(() => ({ config: { local: true, manifest: {}, images: {} }, settings: {}, dark: null }));
   }

@@ -158,10 +158,16 @@
   function loadDownloads() {
     bridge.request('downloadPreferences').then(renderFolder, failure('downloads-status'));
   }
+  // One folder action at a time: "choose" keeps its panel open until the user answers.
+  let folderBusy = false;
   for (const button of $$('[data-download-action]')) {
     button.addEventListener('click', () => {
+      if (folderBusy) return;
+      folderBusy = true;
       status('downloads-status', '');
-      bridge.request('downloadAction', button.dataset.downloadAction).then(renderFolder, failure('downloads-status'));
+      bridge.request('downloadAction', button.dataset.downloadAction)
+        .then(renderFolder, failure('downloads-status'))
+        .finally(() => { folderBusy = false; });
     });
   }
 
@@ -182,9 +188,10 @@
   }
   let appLoaded = false;
   function loadAppSection() {
+    // The statistics status changes after a report, so it is read at every showing.
+    bridge.request('installationPreferences').then(renderInstallation, failure('app-status'));
     if (appLoaded) return;
     appLoaded = true;
-    bridge.request('installationPreferences').then(renderInstallation, failure('app-status'));
     bridge.request('diagnostics').then((text) => {
       $('#diagnostics').textContent = typeof text === 'string' && text ? text : '—';
     }, () => { appLoaded = false; });

@@ -1,0 +1,38 @@
+# mrf_bundle(TARGET exe CONTENTS <bundle>/Contents): puts the executable at
+# Contents/MacOS/Marrowfinch and, at every build, Info.plist, Resources/Web
+# (with app-metadata.json stamped for this build), Resources/icons and the
+# desktop entry next to it.
+set(MRF_BUILD_NUMBER "${PROJECT_VERSION}" CACHE STRING "Build number of the bundle (CFBundleVersion, metadata \"build\")")
+function(mrf_bundle)
+  cmake_parse_arguments(A "" "TARGET;CONTENTS" "" ${ARGN})
+  set(MRF_APP_DIR ${CMAKE_CURRENT_FUNCTION_LIST_DIR})
+  if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64|ARM64)$")
+    set(MRF_ARCHITECTURE arm64)
+  else()
+    set(MRF_ARCHITECTURE x86_64)
+  endif()
+  set_target_properties(${A_TARGET} PROPERTIES
+    OUTPUT_NAME Marrowfinch
+    RUNTIME_OUTPUT_DIRECTORY ${A_CONTENTS}/MacOS)
+  configure_file(${MRF_APP_DIR}/Info.plist.in ${A_CONTENTS}/Info.plist @ONLY)
+
+  file(GLOB_RECURSE inputs CONFIGURE_DEPENDS
+    ${CMAKE_SOURCE_DIR}/resources/Web/* ${CMAKE_SOURCE_DIR}/resources/icons/*)
+  set(stamp ${CMAKE_CURRENT_BINARY_DIR}/${A_TARGET}-resources.stamp)
+  add_custom_command(OUTPUT ${stamp}
+    COMMAND ${CMAKE_COMMAND}
+      -DSOURCE=${CMAKE_SOURCE_DIR}/resources
+      -DCONTENTS=${A_CONTENTS}
+      -DVERSION=${PROJECT_VERSION}
+      -DBUILD=${MRF_BUILD_NUMBER}
+      -DARCHITECTURE=${MRF_ARCHITECTURE}
+      -DDESKTOP=${MRF_APP_DIR}/marrowfinch.desktop.in
+      -DBUNDLE_ID=${MRF_BUNDLE_ID}
+      -P ${MRF_APP_DIR}/BundleResources.cmake
+    COMMAND ${CMAKE_COMMAND} -E touch ${stamp}
+    DEPENDS ${inputs} ${MRF_APP_DIR}/BundleResources.cmake ${MRF_APP_DIR}/marrowfinch.desktop.in
+    COMMENT "Bundle resources for ${A_TARGET}"
+    VERBATIM)
+  add_custom_target(${A_TARGET}_resources ALL DEPENDS ${stamp})
+  add_dependencies(${A_TARGET} ${A_TARGET}_resources)
+endfunction()

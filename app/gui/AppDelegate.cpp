@@ -1,0 +1,711 @@
+#include "app/gui/AppDelegate.h"
+
+#include "app/gui/ScriptBridge.h"
+#include "app/gui/SettingsWindows.h"
+#include "app/gui/WorkspaceBridge.h"
+#include "downloads/MediaDownloadFolder.h"
+#include "platform/Files.h"
+#include "platform/UserDefaults.h"
+#include "platform/gui/Appearance.h"
+#include "platform/gui/WebView.h"
+#include "store/AccountDataStore.h"
+#include "store/LocalStore.h"
+#include "update/InstallationReporter.h"
+#include "update/PublicInstallation.h"
+#include "update/UpdateTransfer.h"
+#include "web/BundleResources.h"
+#include "web/WebScriptLibrary.h"
+#include "web/WorkspacePage.h"
+#include "web/gui/BundleResourcesScheme.h"
+#include "workspace/WebKitViewPort.h"
+#include "workspace/WorkspaceController.h"
+
+#include <webkit/webkit.h>
+
+namespace mrf {
+namespace {
+
+constexpr int mainWidth = 1380;
+constexpr int mainHeight = 860;
+
+GdkRGBA underPageColour(bool dark) {
+  return dark ? GdkRGBA{0.098f, 0.098f, 0.122f, 1.0f} : GdkRGBA{1.0f, 1.0f, 1.0f, 1.0f};
+}
+
+void openWithSystem(const Url& url) {
+  const std::string text = url.toString();
+  g_app_info_launch_default_for_uri_async(text.c_str(), nullptr, nullptr, nullptr, nullptr);
+}
+
+}  // namespace
+
+std::shared_ptr<AppDelegate> AppDelegate::create(const Glib::RefPtr<Gtk::Application>& application) {
+  return std::shared_ptr<AppDelegate>(new AppDelegate(application));
+}
+
+AppDelegate::AppDelegate(const Glib::RefPtr<Gtk::Application>& application) : application_(application) {}
+
+AppDelegate::~AppDelegate() {
+  for (auto& connection : connections_) connection.disconnect();
+  if (context_) g_object_unref(context_);
+}
+
+void AppDelegate::connect() {
+  auto weakSelf = weak();
+  connections_.push_back(application_->signal_activate().connect([weakSelf] {
+    if (auto self = weakSelf.lock()) self->activate();
+  }));
+  connections_.push_back(application_->signal_open().connect(
+      [weakSelf](const Gio::Application::type_vec_files& files, const Glib::ustring&) {
+        auto self = weakSelf.lock();
+        if (!self) return;
+        std::vector<std::string> uris;
+        for (const auto& file : files) uris.push_back(file->get_uri());
+        self->open(uris);
+      }));
+  connections_.push_back(application_->signal_shutdown().connect([weakSelf] {
+    if (auto self = weakSelf.lock()) self->terminate();
+  }));
+}
+
+void AppDelegate::activate() {
+  if (!started_) {
+    startup();
+    return;
+  }
+  // A second launch, or a reopen: the main window comes forward.
+  present();
+}
+
+void AppDelegate::open(const std::vector<std::string>& uris) {
+  if (!workspace_) {
+    // Before start-up has made the workspace: only the last single link is kept.
+    if (uris.size() == 1) pendingSharedURL_ = uris.front();
+    if (!started_) startup();
+    return;
+  }
+  if (uris.size() == 1) {
+    receiveSharedURL(uris.front());
+  } else {
+    present();
+    showNotice("请一次打开一条小红书笔记链接。");
+  }
+}
+
+void AppDelegate::present() {
+  if (mainWindow_) mainWindow_->present();
+}
+
+// ---------------------------------------------------------------------------
+// Start-up and shut-down
+
+void AppDelegate::startup() {
+  started_ = true;
+  try {
+    Startup::loadResources(state_, Startup::bundleResourceFolder());
+    scheme_ = std::make_shared<BundleResources>(state_.root, state_.resourcePaths);
+    Startup::openAccount(state_, files::dataFolder());
+    store_ = state_.store;
+    windowState_ = Startup::windowState(userDefaults());
+    downloadFolder_ = std::make_unique<MediaDownloadFolder>(userDefaults());
+    mediaDownloads_ = std::make_unique<UnavailableMediaDownloads>(downloadFolder_.get());
+    bridge_ = std::make_unique<ScriptBridge>(*this);
+    makeSettingsWindows();
+    createMainWindow();
+  } catch (...) {
+    showStartupAlert(std::current_exception());
+    return;
+  }
+  observeLifecycle();
+  present();
+  launched_ = true;
+  // The installation identity exists from the first run on.
+  PublicInstallation::identity(userDefaults());
+  SoupSession* reportSession = makeUpdateSession(8);
+  installationReporter_ = std::make_unique<InstallationReporter>(userDefaults(), reportSession);
+  g_object_unref(reportSession);
+  // No window follows the report status; the settings page asks for it.
+  installationReporter_->changed = [] {};
+  revealWorkspace();
+  if (pendingSharedURL_) {
+    std::string uri = std::move(*pendingSharedURL_);
+    pendingSharedURL_.reset();
+    receiveSharedURL(uri);
+  }
+  installationReporter_->report(json::stringAt(state_.metadata, "version").value_or(""),
+                                json::stringAt(state_.metadata, "build").value_or(""));
+}
+
+void AppDelegate::showStartupAlert(std::exception_ptr error) {
+  // One modal alert; the application ends when it is dismissed. Nothing stored is touched.
+  auto* dialog = new Gtk::MessageDialog(Startup::alertTitle, false, Gtk::MessageType::WARNING, Gtk::ButtonsType::NONE, true);
+  dialog->add_button("好", Gtk::ResponseType::OK);
+  dialog->set_default_response(Gtk::ResponseType::OK);
+  dialog->set_title("Marrowfinch");
+  dialog->set_secondary_text(Startup::alertText(error), false);
+  application_->add_window(*dialog);
+  auto app = application_;
+  dialog->signal_response().connect([dialog, app](int) {
+    dialog->hide();
+    app->remove_window(*dialog);
+    Glib::signal_idle().connect_once([dialog] { delete dialog; });
+    app->quit();
+  });
+  dialog->present();
+}
+
+void AppDelegate::terminate() {
+  if (terminated_ || !launched_) return;
+  terminated_ = true;
+  if (workspace_) workspace_->shutdown();
+  if (installationReporter_) installationReporter_->stop();
+  saveWindowState();
+  if (settings_) settings_->discardSettings();
+}
+
+void AppDelegate::saveWindowState() {
+  try {
+    windowState_.save(userDefaults());
+  } catch (const std::exception& e) {
+    g_log_structured("Marrowfinch", G_LOG_LEVEL_WARNING, "MESSAGE", "window state not saved: %s", e.what());
+  }
+}
+
+UserDefaults& AppDelegate::userDefaults() { return UserDefaults::standard(); }
+
+MediaDownloadFolder* AppDelegate::mediaDownloadFolder() { return downloadFolder_.get(); }
+
+// ---------------------------------------------------------------------------
+// Main window, web view and workspace
+
+WebKitWebContext* AppDelegate::webContext() {
+  if (!context_) {
+    context_ = webkit_web_context_new();
+    registerBundleResources(context_, scheme_);
+  }
+  return context_;
+}
+
+void AppDelegate::createMainWindow() {
+  browserView_ = makeMainWebView();
+  {
+    const GdkRGBA colour = underPageColour(darkAppearance());
+    webkit_web_view_set_background_color(browserView_, &colour);
+  }
+
+  mainWindow_ = std::make_unique<Gtk::ApplicationWindow>();
+  mainWindow_->set_title("Marrowfinch");
+  // Not released when closed: closing hides it, and the last-window rule quits.
+  mainWindow_->set_hide_on_close(true);
+  auto* titlebar = Gtk::make_managed<Gtk::Box>();
+  titlebar->set_visible(false);
+  mainWindow_->set_titlebar(*titlebar);
+
+  Rect size{0, 0, mainWidth, mainHeight};
+  if (auto remembered = windowState_.frame(windowState_.mode)) {
+    size = *remembered;
+  } else if (windowState_.mode == WindowMode::small) {
+    size = Rect{0, 0, 480, 640};
+  }
+  mainWindow_->set_default_size(static_cast<int>(size.width), static_cast<int>(size.height));
+  application_->add_window(*mainWindow_);
+  watchWindow(mainWindow_.get());
+
+  makeWorkspace();
+  workspace_->setSmallWindow(windowState_.mode == WindowMode::small, 480, pinned_);
+  applyAppearance(mainWindow_.get());
+  installEscapeMonitor();
+}
+
+WebKitWebView* AppDelegate::makeMainWebView() {
+  WebKitNetworkSession* session = AccountDataStore::session(state_.currentAccount, state_.accountRoot);
+  WebKitUserContentManager* manager = webkit_user_content_manager_new();
+  WebKitSettings* settings = webkit_settings_new();
+  webkit_settings_set_enable_fullscreen(settings, TRUE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  webkit_settings_set_enable_back_forward_navigation_gestures(settings, TRUE);
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", webContext(), "network-session", session,
+                                            "user-content-manager", manager, "settings", settings, nullptr));
+  g_object_unref(settings);
+  g_object_unref(manager);
+  g_object_ref_sink(view);
+
+  bridge_->attachMain(view);
+  installUserScripts(webkit_web_view_get_user_content_manager(view), false, nullptr);
+
+  auto weakSelf = weak();
+  WebViewHooks hooks;
+  hooks.route = [weakSelf](const Url& url) {
+    if (auto self = weakSelf.lock()) self->route(url);
+  };
+  hooks.finished = [weakSelf, view] {
+    auto self = weakSelf.lock();
+    if (self && self->browserView_ == view) self->bridge_->send(Json::object(), view, false);
+  };
+  hooks.main = this;
+  attachWebViewDelegate(view, WebViewRole::main, std::move(hooks));
+
+  g_signal_connect(view, "enter-fullscreen", G_CALLBACK(+[](WebKitWebView*, gpointer self) -> gboolean {
+                     static_cast<AppDelegate*>(self)->elementFullscreen_ = true;
+                     return FALSE;
+                   }),
+                   this);
+  g_signal_connect(view, "leave-fullscreen", G_CALLBACK(+[](WebKitWebView*, gpointer self) -> gboolean {
+                     static_cast<AppDelegate*>(self)->elementFullscreen_ = false;
+                     return FALSE;
+                   }),
+                   this);
+  // Page downloads: the main view's go to the pipeline; no other view keeps one.
+  if (!g_object_get_data(G_OBJECT(session), "mrf-downloads-watched")) {
+    g_object_set_data(G_OBJECT(session), "mrf-downloads-watched", GINT_TO_POINTER(1));
+    auto* token = new std::weak_ptr<AppDelegate>(weakSelf);
+    g_signal_connect_data(
+        session, "download-started", G_CALLBACK(+[](WebKitNetworkSession*, WebKitDownload* download, gpointer data) {
+          auto self = static_cast<std::weak_ptr<AppDelegate>*>(data)->lock();
+          WebKitWebView* origin = webkit_download_get_web_view(download);
+          if (!self || !origin || origin != self->browserView_ || !self->adoptDownload(download))
+            webkit_download_cancel(download);
+        }),
+        token, +[](gpointer data, GClosure*) { delete static_cast<std::weak_ptr<AppDelegate>*>(data); },
+        GConnectFlags(0));
+  }
+  return view;
+}
+
+void AppDelegate::installUserScripts(WebKitUserContentManager* manager, bool local, LocalStore* settings) {
+  if (!scriptLibrary_) scriptLibrary_ = std::make_unique<WebScriptLibrary>(state_.root, state_.metadata, focusWorldName);
+  Json snapshot = Json::object();
+  if (!local) snapshot = startupSnapshot(settings ? *settings : *store_);
+  scriptLibrary_->install(manager, local, snapshot);
+}
+
+void AppDelegate::installUserScripts() {
+  if (browserView_) installUserScripts(webkit_web_view_get_user_content_manager(browserView_), false, nullptr);
+}
+
+Json AppDelegate::startupSnapshot(LocalStore& settings) {
+  Json defaults = state_.metadata.contains("defaults") && state_.metadata["defaults"].is_object()
+                      ? state_.metadata["defaults"]
+                      : Json::object();
+  Json snapshot = Json::object();
+  snapshot["startupSettings"] = settings.get(defaults);
+  snapshot["windowPreferences"] = bridge_->windowPreferences();
+  snapshot["dark"] = darkAppearance();
+  snapshot["sidebarCollapsed"] = workspace_ ? workspace_->sidebarCollapsed() : true;
+  snapshot["nativeNoteClose"] = true;
+  return snapshot;
+}
+
+void AppDelegate::makeWorkspace() {
+  browserWeb_ = std::make_shared<gui::WebView>(browserView_);
+  WebKitWebView* view = browserView_;
+  auto weakSelf = weak();
+  browserWeb_->setLoadFailedHandler([view](const PortableError& error, const std::string&) { webViewLoadFailed(view, error); });
+  auto port = std::make_shared<WebKitViewPort>(browserWeb_);
+
+  WorkspaceEnvironment environment;
+  environment.resourceFolder = state_.root.parent_path();
+  environment.openExternal = openWithSystem;
+  auto current = [weakSelf, view]() -> std::shared_ptr<AppDelegate> {
+    auto self = weakSelf.lock();
+    return self && self->browserView_ == view ? self : nullptr;
+  };
+  workspace_.reset(
+      new WorkspaceController(
+          port, store_,
+          [current](const Json& payload) {
+            if (auto self = current()) self->pushToPages(payload);
+          },
+          [weakSelf] {
+            if (auto self = weakSelf.lock()) self->openSettings();
+          },
+          [weakSelf](const std::string& word) {
+            if (auto self = weakSelf.lock()) self->windowAction(word);
+          },
+          [weakSelf]() -> Json {
+            auto self = weakSelf.lock();
+            return self ? self->bridge_->windowPreferences() : Json::object();
+          },
+          [weakSelf](const Json& patch) {
+            auto self = weakSelf.lock();
+            if (!self) throw LocalStoreError(LocalStoreError::invalidRequest);
+            self->applyWindowPreferences(patch);
+          },
+          [weakSelf, view](bool dark) {
+            if (auto self = weakSelf.lock()) self->themeReported(dark, view);
+          },
+          environment),
+      WorkspaceController::MainThreadDelete{});
+  workspace_->setMediaAction([weakSelf](const std::string& command) {
+    auto self = weakSelf.lock();
+    if (!self) return;
+    if (command == "folder") {
+      try {
+        self->openMediaDownloadFolder();
+      } catch (const std::exception& e) {
+        self->showNotice(e.what());
+      }
+      return;
+    }
+    self->mediaDownloads_->perform(command);
+  });
+  mediaDownloads_->setOnUpdate([weakSelf](const MediaDownloads::Update& update) {
+    auto self = weakSelf.lock();
+    if (self && self->workspace_) self->workspace_->showNotice(update.detail.empty() ? update.title : update.detail);
+  });
+  workspaceBridge_ = std::make_shared<WorkspaceBridge>(*workspace_);
+}
+
+void AppDelegate::revealWorkspace() {
+  mainWindow_->set_child(workspace_->root);
+  mainWindow_->set_title("Marrowfinch");
+  gtk_widget_grab_focus(GTK_WIDGET(browserView_));
+  workspace_->goHome();
+}
+
+void AppDelegate::pushToPages(const Json& payload) {
+  if (browserView_) bridge_->send(payload, browserView_, false);
+  if (settings_ && settings_->settingsView()) bridge_->send(payload, settings_->settingsView(), true);
+}
+
+std::shared_ptr<BridgeWorkspace> AppDelegate::workspace() { return workspaceBridge_; }
+
+Rect AppDelegate::mainWindowFrame() const {
+  if (!mainWindow_) return Rect{};
+  return Rect{0, 0, static_cast<double>(mainWindow_->get_width()), static_cast<double>(mainWindow_->get_height())};
+}
+
+// ---------------------------------------------------------------------------
+// Appearance
+
+bool AppDelegate::darkAppearance() const {
+  switch (windowState_.readingTheme) {
+    case ReadingTheme::light:
+      return false;
+    case ReadingTheme::dark:
+      return true;
+    case ReadingTheme::page:
+      if (pageDark_) return *pageDark_;
+      [[fallthrough]];
+    case ReadingTheme::system:
+      break;
+  }
+  return Appearance::shared().systemScheme() == AppearanceScheme::dark;
+}
+
+void AppDelegate::applyAppearance(Gtk::Window* window) {
+  if (!window) return;
+  const bool dark = darkAppearance();
+  const bool followsSystem = windowState_.readingTheme == ReadingTheme::system;
+  Appearance::shared().setChoice(followsSystem ? AppearanceChoice::system
+                                                    : (dark ? AppearanceChoice::dark : AppearanceChoice::light));
+  const GdkRGBA colour = underPageColour(dark);
+  if (window == mainWindow_.get()) {
+    if (browserView_) webkit_web_view_set_background_color(browserView_, &colour);
+    return;
+  }
+  // The settings and privacy windows show a web view: its page learns the appearance here.
+  auto* view = WEBKIT_IS_WEB_VIEW(window->get_child() ? window->get_child()->gobj() : nullptr)
+                   ? WEBKIT_WEB_VIEW(window->get_child()->gobj())
+                   : nullptr;
+  if (!view) return;
+  webkit_web_view_set_background_color(view, &colour);
+  const std::string script = std::string("document.documentElement.toggleAttribute('dark',") + (dark ? "true" : "false") + ");";
+  webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+void AppDelegate::applyAppearanceEverywhere() {
+  applyAppearance(mainWindow_.get());
+  if (!settings_) return;
+  if (GtkWindow* window = settings_->settingsWindow()) applyAppearance(Glib::wrap(window));
+  if (GtkWindow* window = settings_->privacyWindow()) applyAppearance(Glib::wrap(window));
+}
+
+void AppDelegate::makeSettingsWindows() {
+  auto weakSelf = weak();
+  SettingsWindows::Hooks hooks;
+  hooks.context = webContext();
+  hooks.application = application_->gobj();
+  hooks.installLocalScripts = [weakSelf](WebKitUserContentManager* manager) {
+    if (auto self = weakSelf.lock()) self->installUserScripts(manager, true, nullptr);
+  };
+  hooks.applyAppearance = [weakSelf](GtkWindow* window) {
+    if (auto self = weakSelf.lock()) self->applyAppearance(Glib::wrap(window));
+  };
+  hooks.route = [weakSelf](const Url& url) {
+    if (auto self = weakSelf.lock()) self->route(url);
+  };
+  if (auto it = state_.metadata.find("contactEmail"); it != state_.metadata.end() && it->is_string())
+    hooks.contactEmail = it->get<std::string>();
+  settings_ = std::make_unique<SettingsWindows>(*this, *bridge_, std::move(hooks));
+}
+
+void AppDelegate::themeReported(bool dark, WebKitWebView* view) {
+  if (browserView_ != view) return;
+  if (windowState_.readingTheme != ReadingTheme::page) return;
+  if (pageDark_ == dark) return;
+  pageDark_ = dark;
+  applyAppearanceEverywhere();
+  pushToPages(Json{{"dark", dark}});
+}
+
+// ---------------------------------------------------------------------------
+// The Escape key, in the capture phase so the page never sees a consumed one
+
+void AppDelegate::installEscapeMonitor() {
+  auto controller = Gtk::EventControllerKey::create();
+  controller->set_propagation_phase(Gtk::PropagationPhase::CAPTURE);
+  auto weakSelf = weak();
+  auto* raw = controller.get();
+  controller->signal_key_pressed().connect(
+      [weakSelf, raw](guint keyval, guint, Gdk::ModifierType) -> bool {
+        auto self = weakSelf.lock();
+        if (!self || keyval != GDK_KEY_Escape) return false;
+        // A native text field composing with an input method gets the key first:
+        // Escape then cancels the composition and closes nothing.
+        if (Gtk::Widget* focus = self->mainWindow_->get_focus();
+            !self->elementFullscreen_ && focus && GTK_IS_TEXT(focus->gobj()) &&
+            gtk_event_controller_key_forward(raw->gobj(), focus->gobj()))
+          return true;
+        return self->escapeKey(true);
+      },
+      false);
+  controller->signal_key_released().connect([weakSelf](guint keyval, guint, Gdk::ModifierType) {
+    auto self = weakSelf.lock();
+    if (self && keyval == GDK_KEY_Escape) self->escapeKey(false);
+  });
+  mainWindow_->add_controller(controller);
+}
+
+bool AppDelegate::escapeKey(bool down) {
+  if (!workspace_) return false;
+  if (!down && consumedEscape_) {
+    consumedEscape_ = false;
+    return true;
+  }
+  if (elementFullscreen_) {
+    if (down) {
+      consumedEscape_ = true;
+      browserWeb_->evaluate("document.exitFullscreen?.().catch(()=>{});", focusWorldName, nullptr);
+    }
+    return true;
+  }
+  if (!down) return false;
+  consumedEscape_ = workspace_->dismissNativePanel();
+  return consumedEscape_;
+}
+
+// ---------------------------------------------------------------------------
+// Lifecycle: activity pushes and the last-window rule
+
+void AppDelegate::observeLifecycle() {
+  auto weakSelf = weak();
+  connections_.push_back(Appearance::shared().signalChanged().connect([weakSelf] {
+    auto self = weakSelf.lock();
+    if (!self || self->windowState_.readingTheme != ReadingTheme::system) return;
+    self->applyAppearanceEverywhere();
+    if (self->workspace_) self->workspace_->syncPopoverAppearance();
+    self->pushToPages(Json::object());
+  }));
+  connections_.push_back(application_->signal_window_added().connect([weakSelf](Gtk::Window* window) {
+    if (auto self = weakSelf.lock()) self->watchWindow(window);
+  }));
+}
+
+void AppDelegate::watchWindow(Gtk::Window* window) {
+  auto weakSelf = weak();
+  auto activity = [weakSelf, window] {
+    auto self = weakSelf.lock();
+    if (!self || !self->mainWindow_) return;
+    if (window == self->mainWindow_.get()) {
+      const bool hidden = !self->mainWindow_->get_visible() || self->mainWindowMinimized();
+      if (hidden && !self->wasHidden_ && self->windowState_.pauseHiddenMedia && self->browserView_) {
+        webkit_web_view_evaluate_javascript(
+            self->browserView_, "document.querySelectorAll('video,audio').forEach(m=>{try{m.pause()}catch(e){}});", -1,
+            nullptr, nullptr, nullptr, nullptr, nullptr);
+      }
+      self->wasHidden_ = hidden;
+    }
+    if (self->launched_) self->pushToPages(Json::object());
+  };
+  connections_.push_back(window->property_is_active().signal_changed().connect(activity));
+  connections_.push_back(window->property_visible().signal_changed().connect([weakSelf, activity] {
+    activity();
+    if (auto self = weakSelf.lock()) self->lastWindowCheck();
+  }));
+}
+
+bool AppDelegate::mainWindowMinimized() const {
+  GdkSurface* surface = mainWindow_ ? gtk_native_get_surface(GTK_NATIVE(mainWindow_->gobj())) : nullptr;
+  return surface && GDK_IS_TOPLEVEL(surface) &&
+         (gdk_toplevel_get_state(GDK_TOPLEVEL(surface)) & GDK_TOPLEVEL_STATE_MINIMIZED);
+}
+
+void AppDelegate::lastWindowCheck() {
+  // Hidden windows (a closed settings or privacy window) do not keep the application alive.
+  for (Gtk::Window* window : application_->get_windows())
+    if (window->get_visible()) return;
+  application_->quit();
+}
+
+// ---------------------------------------------------------------------------
+// Links handed to the application
+
+void AppDelegate::receiveSharedURL(const std::string& uri) {
+  present();
+  auto token = sharedOpen_.watch();
+  std::weak_ptr<BridgeWorkspace> captured = workspaceBridge_;
+  auto weakSelf = weak();
+  Glib::signal_idle().connect_once([weakSelf, captured, uri] {
+    auto self = weakSelf.lock();
+    auto workspace = captured.lock();
+    if (!self || !workspace || workspace != self->workspaceBridge_) return;
+    workspace->openSharedText(uri, [weakSelf, captured](SharedTextOutcome outcome) {
+      auto me = weakSelf.lock();
+      auto still = captured.lock();
+      if (!me || !still || still != me->workspaceBridge_) return;
+      switch (outcome.kind) {
+        case SharedTextOutcome::Kind::opened:
+        case SharedTextOutcome::Kind::cancelled:
+          return;
+        case SharedTextOutcome::Kind::noLink:
+          me->showNotice("这个链接不是可打开的小红书笔记。");
+          return;
+        case SharedTextOutcome::Kind::failed:
+          me->showNotice(outcome.message);
+          return;
+      }
+    });
+  });
+}
+
+// ---------------------------------------------------------------------------
+// Routing
+
+void AppDelegate::route(const Url& url) {
+  RouteDecision decision = routeFor(url);
+  switch (decision.target) {
+    case RouteDecision::Target::privacy:
+      if (settings_) settings_->openPrivacy();
+      return;
+    case RouteDecision::Target::mainView:
+      present();
+      load(*decision.url);
+      return;
+    case RouteDecision::Target::external:
+      openWithSystem(*decision.url);
+      return;
+    case RouteDecision::Target::drop:
+      return;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// MainViewEvents
+
+bool AppDelegate::mediaDownloadBusy() const { return mediaDownloads_ && mediaDownloads_->isBusy(); }
+
+void AppDelegate::showMediaDownloadError(MediaDownloadError::Kind kind) {
+  if (mediaDownloads_) mediaDownloads_->showError(MediaDownloadError(kind));
+}
+
+bool AppDelegate::adoptDownload(WebKitDownload* download) { return mediaDownloads_ && mediaDownloads_->attach(download); }
+
+bool AppDelegate::prefersLocalHome() const { return workspace_ && workspace_->prefersLocalHome(); }
+
+void AppDelegate::navigationRequested(const Url& url, bool userInitiated) {
+  if (workspace_) workspace_->navigationRequested(url, userInitiated);
+}
+void AppDelegate::navigationStarted(const std::optional<Url>& url) {
+  if (workspace_) workspace_->navigationStarted(url);
+}
+void AppDelegate::navigationCommitted() {
+  if (workspace_) workspace_->navigationCommitted();
+}
+void AppDelegate::navigationFinished() {
+  if (browserView_)
+    if (const char* uri = webkit_web_view_get_uri(browserView_))
+      g_log_structured("Marrowfinch", G_LOG_LEVEL_DEBUG, "MESSAGE", "Marrowfinch page loaded: %s", uri);
+  if (workspace_) workspace_->navigationFinished();
+}
+void AppDelegate::navigationFailed(const PortableError& error) {
+  if (workspace_) workspace_->failure(error);
+}
+void AppDelegate::httpStatus(int status) {
+  if (workspace_) workspace_->httpFailure(status);
+}
+void AppDelegate::processTerminated() {
+  if (workspace_) workspace_->processTerminated();
+}
+void AppDelegate::openHome(bool browsing) {
+  if (workspace_) workspace_->openHome(browsing);
+}
+void AppDelegate::showNotice(const std::string& text) {
+  if (workspace_) workspace_->showNotice(text);
+}
+void AppDelegate::load(const Url& url) {
+  if (browserWeb_) browserWeb_->load(url.toString(), workspaceLoadTimeout);
+}
+
+// ---------------------------------------------------------------------------
+// Window preferences and the windows of other code
+
+void AppDelegate::applyWindowPreferences(const Json& patch) {
+  WindowState next = windowState_;
+  if (!(patch.is_object() && patch.empty())) next.apply(patch);
+  windowState_ = next;
+  saveWindowState();
+  applyAppearanceEverywhere();
+  pushToPages(Json::object());
+}
+
+void AppDelegate::windowAction(const std::string& word) {
+  if (!mainWindow_ || !workspace_) return;
+  auto setMode = [this](WindowMode mode) {
+    if (windowState_.mode == mode) return;
+    // The frame of the mode being left is remembered for its next showing.
+    windowState_.remember(Rect{0, 0, static_cast<double>(mainWindow_->get_width()),
+                               static_cast<double>(mainWindow_->get_height())},
+                          windowState_.mode);
+    windowState_.mode = mode;
+    const Size size = windowState_.frame(mode).has_value()
+                          ? Size{windowState_.frame(mode)->width, windowState_.frame(mode)->height}
+                          : contentSize(WindowPreset::defaultSize, mode);
+    mainWindow_->set_default_size(static_cast<int>(size.width), static_cast<int>(size.height));
+    workspace_->setSmallWindow(mode == WindowMode::small, size.width, pinned_);
+    saveWindowState();
+    pushToPages(Json::object());
+  };
+  if (word == "toggle") {
+    setMode(windowState_.mode == WindowMode::small ? WindowMode::standard : WindowMode::small);
+  } else if (word == "small") {
+    setMode(WindowMode::small);
+  } else if (word == "standard") {
+    setMode(WindowMode::standard);
+  } else if (auto preset = fromRawValue<WindowPreset>(word)) {
+    const Size size = contentSize(*preset, windowState_.mode);
+    mainWindow_->set_default_size(static_cast<int>(size.width), static_cast<int>(size.height));
+    workspace_->setSmallWindow(windowState_.mode == WindowMode::small, size.width, pinned_);
+  }
+}
+
+void AppDelegate::openSettings() {
+  if (settings_) settings_->openSettings();
+}
+void AppDelegate::openAppSettings() {
+  if (settings_) settings_->openAppSettings();
+}
+void AppDelegate::closeSettings() {
+  if (settings_) settings_->closeSettings();
+}
+void AppDelegate::openUpdates() {}
+void AppDelegate::openCurrentAccount() {}
+
+void AppDelegate::openMediaDownloadFolder() {
+  std::filesystem::path folder = downloadFolder_->resolve();
+  const std::string uri = Glib::filename_to_uri(folder.string());
+  g_app_info_launch_default_for_uri_async(uri.c_str(), nullptr, nullptr, nullptr, nullptr);
+}
+
+}  // namespace mrf

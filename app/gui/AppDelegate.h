@@ -1,0 +1,172 @@
+#pragma once
+// The application delegate: owns every long-lived object of the program, runs
+// start-up once (first activate or open), the shut-down order, the last-window
+// rule and the links handed to the application; builds the main window around
+// the main web view and its workspace; is the main view's navigation delegate
+// and the bridge's host. Main thread only.
+#include "app/BridgeHost.h"
+#include "app/NavigationPolicy.h"
+#include "app/Startup.h"
+#include "app/gui/WebViewDelegate.h"
+#include "app/ports/MediaDownloads.h"
+#include "platform/MainDispatch.h"
+#include "platform/Url.h"
+#include "store/WindowState.h"
+
+#include <gtkmm.h>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+typedef struct _WebKitWebView WebKitWebView;
+typedef struct _WebKitWebContext WebKitWebContext;
+typedef struct _WebKitUserContentManager WebKitUserContentManager;
+
+namespace mrf {
+
+class BundleResources;
+class LocalStore;
+class MediaDownloadFolder;
+class ScriptBridge;
+class SettingsWindows;
+class UserDefaults;
+class WebScriptLibrary;
+class WorkspaceBridge;
+class WorkspaceController;
+namespace gui {
+class WebView;
+}
+
+class AppDelegate final : public BridgeHost, public MainViewEvents, public std::enable_shared_from_this<AppDelegate> {
+ public:
+  static std::shared_ptr<AppDelegate> create(const Glib::RefPtr<Gtk::Application>& application);
+  ~AppDelegate() override;
+  AppDelegate(const AppDelegate&) = delete;
+  AppDelegate& operator=(const AppDelegate&) = delete;
+
+  // Connects activate, open and shutdown of the application.
+  void connect();
+  // The first activate or open runs start-up; later ones present the main window.
+  void activate();
+  // URLs handed to the application (one per request opens; several get a notice).
+  void open(const std::vector<std::string>& uris);
+  // The shut-down sequence (once, after a completed start-up only).
+  void terminate();
+
+  bool launched() const { return launched_; }
+  Gtk::ApplicationWindow* mainWindow() const { return mainWindow_.get(); }
+  WebKitWebView* mainWebView() const { return browserView_; }
+  WorkspaceController* workspaceController() const { return workspace_.get(); }
+  // The one web context: the "marrowfinch" scheme is registered on it.
+  WebKitWebContext* webContext();
+  ScriptBridge* bridge() const { return bridge_.get(); }
+  SettingsWindows* settingsWindows() const { return settings_.get(); }
+
+  // Sends a URL that a web view may not show to where it belongs.
+  void route(const Url& url);
+  // Re-applies the light or dark appearance to a window and the page it shows.
+  void applyAppearance(Gtk::Window* window);
+  void applyAppearanceEverywhere();
+  bool darkAppearance() const override;
+
+  // --- BridgeHost ---
+  LocalStore* store() override { return store_.get(); }
+  std::shared_ptr<BridgeWorkspace> workspace() override;
+  const Json& metadata() const override { return state_.metadata; }
+  UserDefaults& userDefaults() override;
+  MediaDownloadFolder* mediaDownloadFolder() override;
+  const WindowState& windowState() const override { return windowState_; }
+  bool pinned() const override { return pinned_; }
+  Rect mainWindowFrame() const override;
+  bool pendingAccountLogin() const override { return pendingAccountLogin_; }
+  void setPendingAccountLogin(bool pending) override { pendingAccountLogin_ = pending; }
+  void applyWindowPreferences(const Json& patch) override;
+  void windowAction(const std::string& word) override;
+  void openSettings() override;
+  void openAppSettings() override;
+  void closeSettings() override;
+  void openUpdates() override;
+  void openCurrentAccount() override;
+  void openMediaDownloadFolder() override;
+  InstallationReporter* installationReporter() override { return installationReporter_.get(); }
+  void setAutomaticUpdates(bool) override {}
+  std::optional<std::string> diagnostics() override { return std::nullopt; }
+
+  // --- MainViewEvents ---
+  bool mediaDownloadBusy() const override;
+  void showMediaDownloadError(MediaDownloadError::Kind kind) override;
+  bool adoptDownload(WebKitDownload* download) override;
+  bool prefersLocalHome() const override;
+  void installUserScripts() override;
+  void navigationRequested(const Url& url, bool userInitiated) override;
+  void navigationStarted(const std::optional<Url>& url) override;
+  void navigationCommitted() override;
+  void navigationFinished() override;
+  void navigationFailed(const PortableError& error) override;
+  void httpStatus(int status) override;
+  void processTerminated() override;
+  void openHome(bool browsing) override;
+  void showNotice(const std::string& text) override;
+  void load(const Url& url) override;
+
+ private:
+  explicit AppDelegate(const Glib::RefPtr<Gtk::Application>& application);
+
+  void startup();
+  void showStartupAlert(std::exception_ptr error);
+  void createMainWindow();
+  WebKitWebView* makeMainWebView();
+  void installUserScripts(WebKitUserContentManager* manager, bool local, LocalStore* settings);
+  Json startupSnapshot(LocalStore& settings);
+  void makeWorkspace();
+  void makeSettingsWindows();
+  void installEscapeMonitor();
+  bool escapeKey(bool down);
+  void revealWorkspace();
+  void receiveSharedURL(const std::string& uri);
+  void observeLifecycle();
+  void watchWindow(Gtk::Window* window);
+  void lastWindowCheck();
+  bool mainWindowMinimized() const;
+  void themeReported(bool dark, WebKitWebView* view);
+  void saveWindowState();
+  void pushToPages(const Json& payload);
+  void present();
+  std::weak_ptr<AppDelegate> weak() { return weak_from_this(); }
+
+  Glib::RefPtr<Gtk::Application> application_;
+  std::unique_ptr<Gtk::ApplicationWindow> mainWindow_;
+  WebKitWebView* browserView_ = nullptr;
+  std::shared_ptr<gui::WebView> browserWeb_;
+  std::optional<bool> pageDark_;
+  std::shared_ptr<LocalStore> store_;
+  StartupState state_;
+  std::shared_ptr<const BundleResources> scheme_;
+  std::unique_ptr<WebScriptLibrary> scriptLibrary_;
+  WebKitWebContext* context_ = nullptr;
+  std::shared_ptr<WorkspaceController> workspace_;
+  std::shared_ptr<WorkspaceBridge> workspaceBridge_;
+  std::unique_ptr<ScriptBridge> bridge_;
+  std::unique_ptr<MediaDownloadFolder> downloadFolder_;
+  std::unique_ptr<MediaDownloads> mediaDownloads_;
+  std::unique_ptr<SettingsWindows> settings_;
+  std::unique_ptr<InstallationReporter> installationReporter_;
+  WindowState windowState_;
+  bool pinned_ = false;
+  bool consumedEscape_ = false;
+  bool elementFullscreen_ = false;
+  bool wasHidden_ = false;
+  bool pendingAccountLogin_ = false;
+  std::optional<std::string> pendingSharedURL_;
+  bool started_ = false;   // start-up has run (successfully or not)
+  bool launched_ = false;  // start-up completed
+  bool terminated_ = false;
+  std::vector<sigc::connection> connections_;
+  Liveness sharedOpen_;
+};
+
+}  // namespace mrf

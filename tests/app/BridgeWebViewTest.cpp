@@ -1,0 +1,525 @@
+// The bridge end to end in real web views: fixture pages of the service at
+// its real host names through the test proxy, the local home page and the
+// settings page post messages, and the replies come back to the page.
+#include "app/gui/ScriptBridge.h"
+#include "app/gui/SettingsWindows.h"
+
+#include "mrf/BuildConfig.h"
+#include "tests/app/FakeBridgeHost.h"
+#include "tests/support/MainLoop.h"
+#include "tests/support/gui/ServiceProxy.h"
+#include "web/BundleResources.h"
+#include "web/WebScriptLibrary.h"
+#include "web/gui/BundleResourcesScheme.h"
+
+#include <gtk/gtk.h>
+#include <webkit/webkit.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace mrf {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string kWeb = std::string("https://") + build::webHost;
+const char* kWorld = ScriptBridge::focusWorld;
+
+// Posts `body` (a script expression) straight to the handler and describes
+// the outcome as {"value": …} or {"error": text}; "#undefined" would be
+// WebKit's automatic answer.
+std::string postScript(const std::string& body) {
+  return "const h = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.marrowfinch;"
+         "if (!h) return {unreachable: true};"
+         "try { const v = await h.postMessage(" +
+         body +
+         ");"
+         "  return {value: v === undefined ? '#undefined' : v};"
+         "} catch (e) { return {error: String(e && e.message !== undefined ? e.message : e)}; }";
+}
+
+// The same through the local pages' own client (Marrowfinch.request).
+std::string requestScript(const std::string& operation, const std::string& payload) {
+  return "try { const v = await window.Marrowfinch.request('" + operation + "'" +
+         (payload.empty() ? "" : ", " + payload) +
+         ");"
+         "  return {value: v === undefined ? '#undefined' : v};"
+         "} catch (e) { return {error: String(e && e.message !== undefined ? e.message : e)}; }";
+}
+
+Json value(const Json& v) { return Json{{"value", v}}; }
+Json failure(const std::string& text) { return Json{{"error", text}}; }
+const Json kGeneric = failure(bridgeGenericError);
+const Json kUnauthorized = failure(bridgeUnauthorized);
+
+class Harness {
+ public:
+  Harness() : library_(test::resourcePath("Web"), host.metadata(), kWorld) {
+    const Json metadata = host.metadata();
+    resources_ = std::make_shared<BundleResources>(test::resourcePath("Web"), BundleResources::allowedPaths(metadata));
+    context_ = webkit_web_context_new();
+    registerBundleResources(context_, resources_);
+    session_ = webkit_network_session_new_ephemeral();
+    proxy.configure(session_);
+    manager_ = webkit_user_content_manager_new();
+    library_.install(manager_, false, Json::object());
+    view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
+                                        manager_, "network-session", session_, nullptr));
+    window_ = gtk_window_new();
+    gtk_window_set_default_size(GTK_WINDOW(window_), 800, 600);
+    gtk_window_set_child(GTK_WINDOW(window_), GTK_WIDGET(view));
+    gtk_window_present(GTK_WINDOW(window_));
+    bridge.attachMain(view);
+    watch(view);
+
+    SettingsWindows::Hooks hooks;
+    hooks.context = context_;
+    hooks.installLocalScripts = [this](WebKitUserContentManager* m) { library_.install(m, true, Json::object()); };
+    hooks.route = [this](const Url& url) {
+      routed.push_back(url.toString());
+      if (url.toString() == SettingsWindows::privacyURL) windows->openPrivacy();
+    };
+    windows = std::make_unique<SettingsWindows>(host, bridge, std::move(hooks));
+  }
+
+  ~Harness() {
+    windows.reset();
+    bridge.detach(view);
+    gtk_window_destroy(GTK_WINDOW(window_));
+    g_object_unref(manager_);
+    g_object_unref(session_);
+    g_object_unref(context_);
+  }
+
+  void watch(WebKitWebView* v) {
+    g_signal_connect(v, "load-changed", G_CALLBACK(+[](WebKitWebView* w, WebKitLoadEvent event, gpointer self) {
+                       if (event == WEBKIT_LOAD_FINISHED) static_cast<Harness*>(self)->finished.push_back(w);
+                     }),
+                     this);
+  }
+
+  bool waitForLoad(WebKitWebView* v, const std::function<void()>& start) {
+    finished.clear();
+    start();
+    return test::runUntil(
+        [&] { return std::find(finished.begin(), finished.end(), v) != finished.end() && !webkit_web_view_is_loading(v); },
+        20000ms);
+  }
+  bool load(const std::string& uri) {
+    return waitForLoad(view, [&] { webkit_web_view_load_uri(view, uri.c_str()); });
+  }
+  bool loadHtml(const std::string& html, const std::string& base) {
+    return waitForLoad(view, [&] { webkit_web_view_load_html(view, html.c_str(), base.c_str()); });
+  }
+
+  // Runs `body` as an async function in `world` (nullptr: the page's) of `target`.
+  Json call(const std::string& body, const char* world = kWorld, WebKitWebView* target = nullptr) {
+    struct Outcome {
+      bool done = false;
+      Json result;
+    } outcome;
+    webkit_web_view_call_async_javascript_function(
+        target ? target : view, body.c_str(), -1, nullptr, world, nullptr, nullptr,
+        +[](GObject* source, GAsyncResult* result, gpointer data) {
+          auto* out = static_cast<Outcome*>(data);
+          GError* error = nullptr;
+          JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+          if (!v) {
+            out->result = Json{{"scriptError", error ? error->message : "?"}};
+            g_clear_error(&error);
+          } else {
+            char* text = jsc_value_is_undefined(v) ? nullptr : jsc_value_to_json(v, 0);
+            out->result = text ? json::tryParse(text, {.allowTopLevelScalar = true}).value_or(Json("#unparsed"))
+                               : Json("#undefined");
+            g_free(text);
+            g_object_unref(v);
+          }
+          out->done = true;
+        },
+        &outcome);
+    EXPECT_TRUE(test::runUntil([&] { return outcome.done; }, 15000ms)) << body;
+    return outcome.result;
+  }
+  Json post(const std::string& body, WebKitWebView* target = nullptr, const char* world = kWorld) {
+    return call(postScript(body), world, target);
+  }
+
+  test::FakeBridgeHost host;
+  test::ServiceProxy proxy;
+  ScriptBridge bridge{host};
+  std::unique_ptr<SettingsWindows> windows;
+  WebKitWebView* view = nullptr;
+  std::vector<WebKitWebView*> finished;
+  std::vector<std::string> routed;
+
+ private:
+  WebScriptLibrary library_;
+  std::shared_ptr<BundleResources> resources_;
+  WebKitWebContext* context_ = nullptr;
+  WebKitNetworkSession* session_ = nullptr;
+  WebKitUserContentManager* manager_ = nullptr;
+  GtkWidget* window_ = nullptr;
+};
+
+const char* kReachScript =
+    "<script>window.__reach = typeof (window.webkit && window.webkit.messageHandlers &&"
+    " window.webkit.messageHandlers.marrowfinch);</script>";
+
+class BridgeWebViewTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    harness = std::make_unique<Harness>();
+    auto& server = harness->proxy.server();
+    server.serve(build::webHost, "/explore",
+                 test::HttpResponse::html(std::string("<!doctype html><title>发现</title>") + kReachScript +
+                                          "<iframe id=f src=\"/frame\"></iframe>"));
+    server.serve(build::webHost, "/frame",
+                 test::HttpResponse::html(std::string("<!doctype html><title>frame</title>") + kReachScript));
+    server.serve(std::string("edith.") + build::serviceDomain, "/",
+                 test::HttpResponse::html("<!doctype html><title>other</title>"));
+  }
+  void TearDown() override { harness.reset(); }
+
+  std::unique_ptr<Harness> harness;
+};
+
+TEST_F(BridgeWebViewTest, ServicePageScriptsReachTheHandlerAndNothingElseDoes) {
+  Harness& h = *harness;
+  ASSERT_TRUE(h.load(kWeb + "/explore"));
+  h.host.store()->set(Json{{"currentIntent", "周末咖啡"}});
+
+  // The application's own world on the top frame.
+  Json got = h.post("{operation: 'get', payload: ['currentIntent']}");
+  EXPECT_EQ(got["value"]["values"], (Json{{"currentIntent", "周末咖啡"}})) << got;
+  EXPECT_TRUE(got["value"]["foreground"].is_boolean()) << got;
+  EXPECT_EQ(h.post("{operation: 'activateNoteTab', payload: 'home'}"), value(nullptr));
+  EXPECT_EQ(h.host.fakeWorkspace().calls, std::vector<std::string>{"activateNoteTab:home"});
+  EXPECT_EQ(h.post("{operation: 'closeSettings'}"), kGeneric);
+  EXPECT_EQ(h.post("{operation: 'checkUpdate'}"), kGeneric);
+  EXPECT_TRUE(h.host.calls.empty());
+
+  // The service's own scripts, in the page world and in its same-host iframe,
+  // have no handler to post to.
+  ASSERT_TRUE(test::runUntil(
+      [&] { return h.call("return document.getElementById('f').contentWindow.__reach || null;", nullptr) != nullptr; },
+      10000ms));
+  EXPECT_EQ(h.call("return window.__reach;", nullptr), "undefined");
+  EXPECT_EQ(h.call("return document.getElementById('f').contentWindow.__reach;", nullptr), "undefined");
+  EXPECT_EQ(h.post("{operation: 'get'}", nullptr, nullptr), (Json{{"unreachable", true}}));
+
+  // The service's scripts run on the top frame only.
+  EXPECT_EQ(h.call("return typeof window.__mrfMac;"), "object");
+  const std::uint64_t before = h.bridge.handledMessages();
+  EXPECT_EQ(h.call("return document.getElementById('f').contentWindow.__mrfMac === undefined;", nullptr), true);
+  EXPECT_EQ(h.bridge.handledMessages(), before);
+}
+
+TEST_F(BridgeWebViewTest, SendersOutsideTheThreeClassesAreUnauthorized) {
+  Harness& h = *harness;
+  struct Case {
+    const char* label;
+    std::function<bool()> show;
+  } cases[] = {
+      {"another host of the service", [&] { return h.load(std::string("https://edith.") + build::serviceDomain + "/"); }},
+      {"an http page of the web host",
+       [&] { return h.loadHtml("<!doctype html><p>http</p>", std::string("http://") + build::webHost + "/explore"); }},
+      {"the home page with a query", [&] { return h.load("marrowfinch://app/home.html?from=x"); }},
+      {"the home page with a fragment", [&] { return h.load("marrowfinch://app/home.html#top"); }},
+      {"the settings page in the main view", [&] { return h.load(SettingsWindows::settingsURL); }},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(c.show()) << c.label;
+    EXPECT_EQ(h.post("{operation: 'get', payload: 'enabled'}"), kUnauthorized) << c.label;
+    EXPECT_EQ(h.post("{operation: 'openSettings'}"), kUnauthorized) << c.label;
+  }
+  EXPECT_TRUE(h.host.calls.empty());
+}
+
+TEST_F(BridgeWebViewTest, LocalHomePageThroughItsRelay) {
+  Harness& h = *harness;
+  ASSERT_TRUE(h.load("marrowfinch://app/home.html"));
+  h.host.store()->set(Json{{"currentIntent", "露营"}});
+  Json got = h.call(requestScript("get", "['currentIntent']"), nullptr);
+  EXPECT_EQ(got["value"]["values"], (Json{{"currentIntent", "露营"}})) << got;
+  EXPECT_EQ(h.call(requestScript("set", "{currentIntent: '徒步'}"), nullptr), value(nullptr));
+  EXPECT_EQ(h.host.store()->get("currentIntent"), (Json{{"currentIntent", "徒步"}}));
+  EXPECT_EQ(h.call(requestScript("submitHomeSearch", "'咖啡'"), nullptr), value(nullptr));
+  EXPECT_EQ(h.call(requestScript("windowAction", "'small'"), nullptr), value(nullptr));
+  EXPECT_EQ(h.call(requestScript("openSettings", ""), nullptr), value(nullptr));
+  EXPECT_EQ(h.call(requestScript("remove", "'currentIntent'"), nullptr), value(nullptr));
+  EXPECT_EQ(h.call(requestScript("openSharedNote", "'x'.repeat(65537)"), nullptr),
+            value(Json{{"handled", true}, {"error", "分享文字太长，请只保留一条笔记链接。"}}));
+
+  // Straight from the application's world on the home page: every operation
+  // outside the home page's set gets the generic error.
+  for (const auto& row : BridgeDispatcher::table()) {
+    if (row.senders & static_cast<std::uint8_t>(BridgeSender::home)) continue;
+    EXPECT_EQ(h.post("{operation: '" + std::string(row.name) + "'}"), kGeneric) << row.name;
+  }
+  EXPECT_EQ(h.host.calls, (std::vector<std::string>{"windowAction:small", "openSettings"}));
+  EXPECT_EQ(h.host.fakeWorkspace().calls, std::vector<std::string>{"submitHomeSearch:咖啡"});
+}
+
+TEST_F(BridgeWebViewTest, PayloadBoundsAndHostileBodies) {
+  Harness& h = *harness;
+  ASSERT_TRUE(h.load(kWeb + "/explore"));
+  const Json tooLong = value(Json{{"handled", true}, {"error", "分享文字太长，请只保留一条笔记链接。"}});
+  struct Case {
+    const char* body;
+    Json expected;
+  } cases[] = {
+      {"{operation: 'submitHomeSearch', payload: 'a'.repeat(2000)}", value(nullptr)},
+      {"{operation: 'submitHomeSearch', payload: 'a'.repeat(2001)}", kGeneric},
+      {"{operation: 'submitHomeSearch', payload: '搜'.repeat(666)}", value(nullptr)},
+      {"{operation: 'submitHomeSearch', payload: '搜'.repeat(667)}", kGeneric},
+      {"{operation: 'openSharedNote', payload: 'a'.repeat(65537)}", tooLong},
+      {"{operation: 'openSharedNote', payload: 42}", tooLong},
+      {"{operation: 'mediaContext', payload: {kind: 'video', x: 0, y: 1}}", value(nullptr)},
+      {"{operation: 'mediaContext', payload: {kind: 'video', x: 1.0000001, y: 0.5}}", kGeneric},
+      {"{operation: 'mediaContext', payload: {kind: 'video', x: 0.5, y: -0.1}}", kGeneric},
+      {"{operation: 'mediaContext', payload: {kind: 'video', x: NaN, y: 0.5}}", kGeneric},
+      {"{operation: 'mediaContext', payload: {kind: 'video', x: Infinity, y: 0.5}}", kGeneric},
+      {"{operation: 'mediaContext', payload: {x: 0.5, y: 0.5}}", kGeneric},
+      // Wrong types.
+      {"'get'", kUnauthorized},
+      {"42", kUnauthorized},
+      {"['get']", kUnauthorized},
+      {"null", kUnauthorized},
+      {"{operation: 42}", kUnauthorized},
+      {"{payload: 'enabled'}", kUnauthorized},
+      {"{operation: 'noSuchThing'}", kGeneric},
+      {"{operation: 'activateNoteTab', payload: ['home']}", kGeneric},
+      {"{operation: 'windowAction', payload: 'accounts'}", kGeneric},
+      {"{operation: 'set', payload: 'enabled'}", kGeneric},
+      {"{operation: 'set', payload: {enabled: 'yes'}}", kGeneric},
+      // Unknown keys beside a good message are not looked at.
+      {"{operation: 'get', payload: {enabled: true}, extra: {deep: [1, 2]}}",
+       value(Json{{"values", {{"enabled", true}}}, {"foreground", true}})},
+      // Invalid UTF-8 through JSC: a lone surrogate cannot become UTF-8 text.
+      {"{operation: 'submitHomeSearch', payload: 'a\\ud800b'}", kGeneric},
+      {"{operation: 'set', payload: {currentIntent: '\\udfff'}}", kGeneric},
+      {"{operation: 'openSharedNote', payload: '\\ud83d'}", tooLong},
+      // Huge strings and nesting.
+      {"{operation: 'submitHomeSearch', payload: 'x'.repeat(20 * 1024 * 1024)}", kGeneric},
+      {"{operation: 'get', payload: (() => { let o = {}; for (let i = 0; i < 2000; i++) o = {o}; return o; })()}",
+       kGeneric},
+      {"{operation: 'set', payload: (() => { const o = {}; o.self = o; return o; })()}", kGeneric},
+  };
+  for (const Case& c : cases) {
+    Json got = h.post(c.body);
+    if (c.expected.contains("value") && c.expected["value"].is_object() && c.expected["value"].contains("foreground"))
+      got["value"]["foreground"] = true;  // depends on the window manager
+    EXPECT_EQ(got, c.expected) << c.body;
+  }
+  // One answer per message: the handler saw each once and is still there.
+  EXPECT_EQ(h.post("{operation: 'downloadVideo'}"), value(nullptr));
+  EXPECT_EQ(h.host.fakeWorkspace().calls.back(), "downloadVideo");
+}
+
+TEST_F(BridgeWebViewTest, AsynchronousAnswersArriveLater) {
+  Harness& h = *harness;
+  ASSERT_TRUE(h.load("marrowfinch://app/home.html"));
+  // Starts the opening, answers it from the workspace, then reads the reply.
+  h.call("window.__shared = window.webkit.messageHandlers.marrowfinch.postMessage("
+         "{operation: 'openSharedNote', payload: 'a'.repeat(65536)}).then(v => window.__sharedValue = v); return 1;");
+  ASSERT_TRUE(test::runUntil([&] { return static_cast<bool>(h.host.fakeWorkspace().pendingShared); }, 5000ms));
+  EXPECT_EQ(h.call("return window.__sharedValue === undefined;"), true);
+  std::exchange(h.host.fakeWorkspace().pendingShared, nullptr)({SharedTextOutcome::Kind::noLink, {}});
+  EXPECT_EQ(h.call("await window.__shared; return window.__sharedValue;"), (Json{{"handled", false}}));
+}
+
+TEST_F(BridgeWebViewTest, PushesCarryTheChannelKeysInSortedOrder) {
+  Harness& h = *harness;
+  ASSERT_TRUE(h.load(kWeb + "/explore"));
+  h.call("window.__pushes = []; window.__mrfMac.onReceive(p => window.__pushes.push(JSON.stringify(p))); return 1;");
+  h.host.dark = true;
+  h.bridge.send(Json{{"dark", false}, {"command", {{"name", "beginResize"}}}}, h.view, false);
+  h.bridge.applyStorageChanges(Json::object());  // nothing to push
+  h.bridge.applyStorageChanges(Json{{"hideHomeFeed", {{"newValue", false}}}});
+  ASSERT_TRUE(test::runUntil([&] { return h.call("return window.__pushes.length;") == 2; }, 5000ms));
+  const Json pushes = h.call("return window.__pushes.map(p => Object.keys(JSON.parse(p)));");
+  EXPECT_EQ(pushes[0], (Json{"command", "dark", "foreground", "sessionActive", "windowPreferences"}));
+  EXPECT_EQ(pushes[1], (Json{"changes", "dark", "foreground", "sessionActive", "windowPreferences"}));
+  EXPECT_EQ(h.call("return JSON.parse(window.__pushes[0]).dark;"), true);
+  EXPECT_EQ(h.call("return Object.keys(JSON.parse(window.__pushes[0]).windowPreferences);"),
+            (Json{"mode", "pauseHiddenMedia", "pinned", "readingText", "readingTheme", "rememberPosition", "startup"}));
+  EXPECT_EQ(h.host.fakeWorkspace().calls, std::vector<std::string>{"preferencesChanged"});
+}
+
+TEST_F(BridgeWebViewTest, SettingsPageOperations) {
+  Harness& h = *harness;
+  h.windows->openSettings();
+  WebKitWebView* settings = h.windows->settingsView();
+  ASSERT_NE(settings, nullptr);
+  ASSERT_TRUE(test::runUntil([&] { return !webkit_web_view_is_loading(settings); }, 20000ms));
+  ASSERT_EQ(h.bridge.settingsView(), settings);
+  auto request = [&](const std::string& op, const std::string& payload = "") {
+    return h.call(requestScript(op, payload), nullptr, settings);
+  };
+
+  EXPECT_EQ(request("windowPreferences")["value"]["mode"], "standard");
+  EXPECT_EQ(request("downloadPreferences")["value"]["isDefault"], true);
+  EXPECT_EQ(request("downloadAction", "'default'")["value"]["isDefault"], true);
+  const Json installation = request("installationPreferences")["value"];
+  EXPECT_EQ(installation["installation"].get<std::string>().size(), 12u) << installation;
+  EXPECT_EQ(request("setInstallationPreferences", "{automaticUpdates: false}")["value"], installation);
+  EXPECT_EQ(request("setInstallationPreferences", "{reporting: 1}"), kGeneric);
+  EXPECT_EQ(request("setWindowPreferences", "{readingTheme: 'dark'}")["value"]["readingTheme"], "dark");
+  EXPECT_EQ(request("setWindowPreferences", "{mode: 'small'}"), kGeneric);
+  EXPECT_EQ(request("diagnostics"), value("Marrowfinch 诊断"));
+  EXPECT_EQ(request("copyDiagnostics"), value(nullptr));
+  EXPECT_EQ(request("openAppSettings"), value(nullptr));
+  EXPECT_EQ(request("openUpdates"), value(nullptr));
+  EXPECT_EQ(request("get", "{enabled: true}")["value"]["values"], (Json{{"enabled", true}}));
+  EXPECT_EQ(request("set", "{enabled: false}"), value(nullptr));
+  EXPECT_EQ(h.host.store()->get("enabled"), (Json{{"enabled", false}}));
+
+  // Update checks: one at a time, the answer later.
+  h.call("window.__check = window.Marrowfinch.request('checkUpdate'); return 1;", nullptr, settings);
+  ASSERT_TRUE(test::runUntil([&] { return static_cast<bool>(h.host.pendingUpdate); }, 5000ms));
+  EXPECT_EQ(request("checkUpdate"), failure("正在检查更新"));
+  std::exchange(h.host.pendingUpdate, nullptr)(std::nullopt);
+  EXPECT_EQ(h.call("return await window.__check;", nullptr, settings),
+            (Json{{"status", "error"}, {"message", "暂时无法检查更新，请检查网络后重试。"}}));
+
+  // The service's operations are not the settings page's.
+  for (const char* op : {"activateNoteTab", "submitHomeSearch", "page", "action", "downloadVideo"}) {
+    EXPECT_EQ(request(op, "'home'"), kGeneric) << op;
+  }
+  // The opening closed the popovers; the "enabled" change told the workspace.
+  EXPECT_EQ(h.host.fakeWorkspace().calls, (std::vector<std::string>{"closePopovers", "preferencesChanged"}));
+
+  EXPECT_EQ(request("closeSettings"), value(nullptr));
+  EXPECT_EQ(h.host.calls.back(), "closeSettings");
+}
+
+TEST_F(BridgeWebViewTest, SettingsLinkToPrivacyAndReloadAfterACrash) {
+  Harness& h = *harness;
+  h.windows->openSettings();
+  WebKitWebView* settings = h.windows->settingsView();
+  ASSERT_TRUE(test::runUntil([&] { return !webkit_web_view_is_loading(settings); }, 20000ms));
+
+  h.call("document.getElementById('privacy-link').click(); return 1;", nullptr, settings);
+  ASSERT_TRUE(test::runUntil([&] { return h.windows->privacyView() != nullptr; }, 5000ms));
+  EXPECT_EQ(h.routed, std::vector<std::string>{SettingsWindows::privacyURL});
+  WebKitWebView* privacy = h.windows->privacyView();
+  ASSERT_TRUE(test::runUntil([&] { return !webkit_web_view_is_loading(privacy); }, 20000ms));
+  EXPECT_STREQ(webkit_web_view_get_uri(privacy), SettingsWindows::privacyURL);
+  EXPECT_STREQ(webkit_web_view_get_uri(settings), SettingsWindows::settingsURL);  // the settings page stays
+
+  // The settings page's process ends; the next opening reloads it.
+  h.call("window.__marker = 1; return 1;", nullptr, settings);
+  h.windows->closeSettings();
+  webkit_web_view_terminate_web_process(settings);
+  ASSERT_TRUE(test::runUntil([&] { return h.windows->settingsNeedsReload(); }, 5000ms));
+  h.windows->openSettings();
+  EXPECT_FALSE(h.windows->settingsNeedsReload());
+  EXPECT_EQ(h.windows->settingsView(), settings);  // the same window and view
+  ASSERT_TRUE(test::runUntil([&] { return !webkit_web_view_is_loading(settings); }, 20000ms));
+  EXPECT_EQ(h.call("return window.__marker === undefined;", nullptr, settings), true);
+  EXPECT_EQ(h.call(requestScript("get", "{enabled: true}"), nullptr, settings)["value"]["values"],
+            (Json{{"enabled", true}}));
+
+  // A second opening without a crash shows the same page without reloading it.
+  h.call("window.__marker = 2; return 1;", nullptr, settings);
+  h.windows->openSettings();
+  EXPECT_EQ(h.call("return window.__marker;", nullptr, settings), 2);
+}
+
+// The application category reaches the page with its first push after the
+// load, or at once when the page is already shown.
+TEST_F(BridgeWebViewTest, SettingsCategoryRequests) {
+  Harness& h = *harness;
+  h.windows->openAppSettings();
+  WebKitWebView* settings = h.windows->settingsView();
+  ASSERT_NE(settings, nullptr);
+  EXPECT_EQ(h.windows->requestedSettingsCategory(), "app");  // still loading: no push yet
+  const auto shown = [&](const char* section) {
+    return h.call(std::string("return document.getElementById('") + section + "').hasAttribute('shown');", nullptr,
+                  settings) == true;
+  };
+  ASSERT_TRUE(test::runUntil([&] { return !webkit_web_view_is_loading(settings) && shown("app"); }, 20000ms));
+  EXPECT_FALSE(h.windows->requestedSettingsCategory());
+
+  h.call("document.querySelector('nav button[data-category=focus]').click(); return 1;", nullptr, settings);
+  ASSERT_TRUE(shown("focus"));
+  h.windows->openAppSettings();
+  EXPECT_FALSE(h.windows->requestedSettingsCategory());
+  EXPECT_TRUE(test::runUntil([&] { return shown("app"); }, 5000ms));
+
+  // An account switch drops the window; the next opening builds a new one.
+  h.windows->discardSettings();
+  EXPECT_EQ(h.bridge.settingsView(), nullptr);
+  h.windows->openSettings();
+  EXPECT_NE(h.windows->settingsView(), nullptr);
+  EXPECT_EQ(h.bridge.settingsView(), h.windows->settingsView());
+}
+
+// The open panel of "downloadAction" "choose", answered as a user would.
+TEST_F(BridgeWebViewTest, FolderPanelOnTheSettingsWindow) {
+  Harness& h = *harness;
+  h.windows->openSettings();
+  WebKitWebView* settings = h.windows->settingsView();
+  ASSERT_TRUE(test::runUntil([&] { return !webkit_web_view_is_loading(settings); }, 20000ms));
+  const auto chosen = h.host.folder_.path() / "已选";
+  std::filesystem::create_directories(chosen);
+
+  auto panel = [&]() -> GtkWidget* {
+    GListModel* toplevels = gtk_window_get_toplevels();
+    for (guint i = 0; i < g_list_model_get_n_items(toplevels); ++i) {
+      auto* window = static_cast<GtkWidget*>(g_list_model_get_item(toplevels, i));
+      g_object_unref(window);
+      if (GTK_IS_FILE_CHOOSER(window) && gtk_widget_get_visible(window)) return window;
+    }
+    return nullptr;
+  };
+  struct Case {
+    const char* label;
+    int response;
+    Json expectedPath;
+  } cases[] = {
+      {"cancelled", GTK_RESPONSE_CANCEL, h.host.downloads().string()},
+      {"confirmed", GTK_RESPONSE_ACCEPT, chosen.string()},
+  };
+  for (const Case& c : cases) {
+    h.call("window.__choice = window.Marrowfinch.request('downloadAction', 'choose'); return 1;", nullptr, settings);
+    ASSERT_TRUE(test::runUntil([&] { return panel() != nullptr; }, 10000ms)) << c.label;
+    GtkWidget* dialog = panel();
+    EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(dialog)), "选择下载文件夹");
+    EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(dialog)), h.windows->settingsWindow());
+    if (c.response == GTK_RESPONSE_ACCEPT) {
+      GFile* folder = g_file_new_for_path(chosen.c_str());
+      // Nothing selected in the folder list: the panel answers the folder shown.
+      gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), folder, nullptr);
+      g_object_unref(folder);
+      ASSERT_TRUE(test::runUntil(
+          [&] {
+            GFile* file = gtk_file_chooser_get_file(GTK_FILE_CHOOSER(dialog));
+            char* path = file ? g_file_get_path(file) : nullptr;
+            const bool shown = path && chosen == path;
+            g_free(path);
+            if (file) g_object_unref(file);
+            return shown;
+          },
+          10000ms));
+    }
+    gtk_dialog_response(GTK_DIALOG(dialog), c.response);
+    const Json answer = h.call("return await window.__choice;", nullptr, settings);
+    EXPECT_EQ(answer["path"], c.expectedPath) << c.label << " " << answer;
+  }
+}
+
+TEST(SettingsWindowsTest, AboutTextFromTheMetadata) {
+  const Json metadata{{"version", "1.2.0"}, {"build", "42"}, {"coreVersion", "3"}};
+  EXPECT_EQ(SettingsWindows::aboutText(metadata, "help@example.org"),
+            "Linux 公开版 1.2.0\n构建 42 · \n专注组件 3\n独立的非官方应用 · help@example.org\n"
+            "小红书内容需联网；登录与 Chrome 独立。");
+}
+
+}  // namespace
+}  // namespace mrf
