@@ -61,6 +61,8 @@ WorkspaceController::WorkspaceController(std::shared_ptr<WebViewPort> browserPor
   errorDetails.set_wrap(true);
 
   buildLayout();
+  makeResolver_ = std::move(environment.makeResolver);
+  installSearchField();
   refresh();
 
   for (Gtk::Popover* popover : {&focusPopover, &readingPopover}) {

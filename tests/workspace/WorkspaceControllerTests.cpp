@@ -435,9 +435,9 @@ TEST_F(WorkspaceControllerTest, FooterChoicesRunThePageOrFallBack) {
   page->calls[0].done(ScriptResult{false, std::nullopt});
   EXPECT_EQ(page->loads.size(), 1u);
 
-  // "home" never runs the page script.
+  // "home" never runs the page script (from a page that is not home, so it loads).
   page->calls.clear();
-  page->current = webUrl("/explore");
+  page->current = webUrl("/notification");
   c.activateFooter("home");
   EXPECT_TRUE(page->calls.empty());
   ASSERT_EQ(page->loads.size(), 2u);
