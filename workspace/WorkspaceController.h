@@ -26,6 +26,7 @@
 #include "workspace/QuietControls.h"
 #include "workspace/WebViewPort.h"
 #include "workspace/WorkspaceChrome.h"
+#include "workspace/WorkspaceMenus.h"
 #include "workspace/WorkspaceState.h"
 
 namespace mrf {
@@ -47,6 +48,8 @@ struct WorkspaceEnvironment {
   std::function<void(const Url&)> openExternal;
   // Makes the resolver of one shared-link open; one with its own session (20 s, 5 redirects) when none.
   std::function<std::shared_ptr<SharedNoteResolver>()> makeResolver;
+  // Shows a saved file in the file manager; the desktop's file manager when none.
+  std::function<void(const std::filesystem::path&)> revealFile;
 };
 
 class WorkspaceController {
@@ -195,6 +198,11 @@ class WorkspaceController {
   void expandWindow();
 
   // --- Media feedback ---
+  void showDownload(const std::string& title, const std::string& detail,
+                    const std::optional<std::filesystem::path>& file, bool busy,
+                    const std::optional<std::string>& progress, bool cancellable = true);
+  void showVideoContextMenu(double x, double y);
+  void hideDownloadFeedback();
   void downloadVideo();
   void revealDownload();
   void dismissDownload();
@@ -208,14 +216,32 @@ class WorkspaceController {
   void syncPopoverAppearance();
   void showFocusMenu();
   void showMoreMenu();
+  // Runs the More menu item with that identifier; unknown ones do nothing.
+  void moreMenuAction(const std::string& identifier);
+  // Runs the focus command named by `action` (a FocusAction's name).
+  void menuAction(const std::string& action);
+  // The shell's Escape monitor: true when the event belongs to a popover or menu.
+  bool consumeMenuEscape(guint keyval, bool pressed);
+  // The items the More menu shows now.
+  std::vector<WorkspaceMenuItem> moreMenuItems();
+  // The menus shown over the workspace (none before the first).
+  WorkspaceMenuHost* menus() const { return menus_.get(); }
 
   // --- Find ---
+  void showFind();
+  void find(bool backward, bool advance);
+  void dismissFind(bool restoringPosition);
+  void copyNoteLink();
+  void copyAppNoteLink();
   void findNext();
   void findPrevious();
   void closeFind();
 
   // The mouse events the popover monitor watches.
   enum class MouseEvent { leftDown, leftUp, rightDown };
+  // The outside-click rules for one event at (x, y) in `root`, on `surface`;
+  // true when the event is swallowed.
+  bool popoverClick(MouseEvent event, double x, double y, GdkSurface* surface);
 
   // ---------------------------------------------------------------------
   // Fields, in the workspace's declaration order. Views are owned here and
@@ -393,6 +419,20 @@ class WorkspaceController {
   void installPopoverMouseMonitor();
   bool popoverMouseEvent(MouseEvent event, double x, double y);
 
+  // Popovers and menus (WorkspaceControllerPopovers.cpp).
+  void present(const std::shared_ptr<class QuietPanelController>& panel, Gtk::Popover& popover, QuietButton& anchor);
+  void popoverDidClose();
+  void showReadingControls(QuietButton& anchor);
+  void showAppearanceControls();
+  void finishSearch();
+  bool popoverComposing() const;
+
+  // Media feedback and find (WorkspaceControllerMedia.cpp, WorkspaceControllerFind.cpp).
+  void downloadFeedbackFired();
+  void installFindField();
+  void showCopyFeedback(const std::string& text);
+  bool copyToClipboard(const std::string& text);
+
   // Wraps a member action so it does nothing once the controller is gone.
   std::function<void()> weakly(void (WorkspaceController::*action)());
   std::weak_ptr<void> watch() const { return liveness_.watch(); }
@@ -411,6 +451,10 @@ class WorkspaceController {
   QuietButton* openInBrowserButton_ = nullptr;
   QuietButton* dismissFailureButton_ = nullptr;
   bool shutDown_ = false;
+  // The menus and panels shown now (popover behaviours); unparented when the controller goes.
+  std::shared_ptr<struct WorkspaceMenuHost> menus_;
+  std::shared_ptr<class InputComposition> findComposition_;
+  std::function<void(const std::filesystem::path&)> revealFile_;
   // Search editing and the failure bar's menu (their own files).
   std::function<std::shared_ptr<SharedNoteResolver>()> makeResolver_;
   std::shared_ptr<SearchFieldHooks> searchHooks_;

@@ -283,7 +283,7 @@ TEST_F(WorkspaceControllerTest, SmallWindowNoteFromResultsNeedingLogin) {
   EXPECT_TRUE(c.contextPage.get_visible());
   EXPECT_EQ(c.contextPage.get_tooltip_text(), "登录后查看结果");
   EXPECT_EQ(c.contextButton.accessibilityLabel(), "编辑搜索：tea");
-  EXPECT_EQ(c.contextButton.get_tooltip_text(), "编辑搜索：tea（⌘L）");
+  EXPECT_EQ(c.contextButton.get_tooltip_text(), "编辑搜索：tea（Ctrl+L）");
   EXPECT_EQ(c.returnToSearchLabel(), "登录后查看结果");
   EXPECT_TRUE(c.canFindInNote());
   EXPECT_FALSE(c.contextDock.get_visible());
