@@ -413,7 +413,6 @@ class WorkspaceController {
   void closeNoteInPage(const std::string& blocked, std::function<void()> otherwise);
   // How a search submission or paste takes an opening's outcome.
   SharedTextCompletion sharedTextCompletion(std::function<void()> noLink);
-  void endFind(bool restoringPosition);
 
   // Popover monitor (WorkspaceController.cpp).
   void installPopoverMouseMonitor();

@@ -3,27 +3,14 @@
 #include "platform/Text.h"
 #include "web/SiteNavigation.h"
 #include "workspace/WorkspaceController.h"
+#include "workspace/WorkspaceMenus.h"
 
 namespace mrf {
 
-// The recovery-options menu, hung from the bar's ellipsis button; its items
-// are actions of the group "failure" on that button.
+// The recovery-options menu, hung from the bar's ellipsis button.
 struct FailureMenuHost {
-  explicit FailureMenuHost(Gtk::Widget& button) : parent(button), actions(Gio::SimpleActionGroup::create()) {
-    popover.set_has_arrow(false);
-    popover.set_position(Gtk::PositionType::BOTTOM);
-    popover.set_parent(parent);
-    parent.insert_action_group("failure", actions);
-  }
-  ~FailureMenuHost() {
-    closed.disconnect();
-    parent.insert_action_group("failure", {});
-    if (popover.get_parent()) popover.unparent();
-  }
-  Gtk::Widget& parent;
-  Glib::RefPtr<Gio::SimpleActionGroup> actions;
-  Gtk::PopoverMenu popover;
-  sigc::connection closed;
+  explicit FailureMenuHost(Gtk::Widget& parent) : menu(parent, "failure") {}
+  WorkspaceMenu menu;
 };
 
 namespace {
@@ -154,26 +141,25 @@ void WorkspaceController::openInBrowser() {
 
 void WorkspaceController::showErrorMenu() {
   g_return_if_fail(isMainThread());
-  if (!failureMenu_) {
-    failureMenu_ = std::make_shared<FailureMenuHost>(errorMore);
-    // GTK menus do not block: a choice runs whether or not the menu still shows.
-    failureMenu_->actions->add_action("toggleDetails", weakly(&WorkspaceController::toggleDetails));
-    failureMenu_->actions->add_action("expandWindow", weakly(&WorkspaceController::expandWindow));
-    failureMenu_->closed = failureMenu_->popover.signal_closed().connect([alive = watch(), this] {
-      if (!alive.lock()) return;
-      if (failureMenu_ && activeMoreMenu == &failureMenu_->popover) activeMoreMenu = nullptr;
-      menuEscape.end(clock_->uptime());
-    });
-  }
-  auto items = Gio::Menu::create();
-  items->append(errorDetails.get_visible() ? "收起技术详情" : "查看技术详情", "failure.toggleDetails");
-  if (smallWindow) items->append("扩大窗口", "failure.expandWindow");
-  failureMenu_->popover.set_menu_model(items);
-  activeMoreMenu = &failureMenu_->popover;
+  if (!failureMenu_) failureMenu_ = std::make_shared<FailureMenuHost>(errorMore);
+  std::vector<WorkspaceMenuItem> items;
+  items.push_back({.title = errorDetails.get_visible() ? "收起技术详情" : "查看技术详情", .identifier = "toggleDetails"});
+  if (smallWindow) items.push_back({.title = "扩大窗口", .identifier = "expandWindow"});
+  // GTK menus do not block: the choice runs whether or not the menu still shows.
+  failureMenu_->menu.setItems("更多恢复选项", items, [alive = watch(), this](const std::string& id) {
+    if (!alive.lock()) return;
+    if (id == "toggleDetails") toggleDetails();
+    if (id == "expandWindow") expandWindow();
+  });
+  failureMenu_->menu.onClosed = [alive = watch(), this] {
+    if (!alive.lock()) return;
+    if (failureMenu_ && activeMoreMenu == &failureMenu_->menu.popover()) activeMoreMenu = nullptr;
+    menuEscape.end(clock_->uptime());
+  };
+  activeMoreMenu = &failureMenu_->menu.popover();
   menuEscape.begin();
   // At the top of the button, from its leading edge.
-  failureMenu_->popover.set_pointing_to(Gdk::Rectangle(0, 0, 1, 1));
-  failureMenu_->popover.popup();
+  failureMenu_->menu.popup(Gdk::Rectangle(0, 0, 1, 1));
 }
 
 void WorkspaceController::toggleDetails() {

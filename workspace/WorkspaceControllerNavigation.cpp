@@ -48,11 +48,6 @@ std::optional<Url> reportedURL(const Json& report, const std::optional<Url>& sho
 
 }  // namespace
 
-void WorkspaceController::endFind(bool restoringPosition) {
-  (void)restoringPosition;
-  closeFind();
-}
-
 // --- Page reports ---
 
 void WorkspaceController::report(const Json& payload) {
@@ -98,7 +93,7 @@ void WorkspaceController::report(const Json& payload) {
   // 10-11.
   pageHasDraft = flag(payload, "hasDraft");
   pageLoginVisible = flag(payload, "loginRequired");
-  if (session.page != WorkspacePage::note || pageLoginVisible) endFind(false);
+  if (session.page != WorkspacePage::note || pageLoginVisible) dismissFind(false);
   // 12.
   imageFilterAvailable = flag(payload, "imageFilterAvailable");
   const auto mediaKind = json::stringAt(payload, "mediaKind");
@@ -179,7 +174,7 @@ void WorkspaceController::navigationStarted(const std::optional<Url>& url) {
   navigationSelected.reset();
   lastReportPresentation.reset();
   if (!lastAttempt) lastAttempt = url;
-  endFind(false);
+  dismissFind(false);
   findID += 1;
   currentFailure.reset();
   reportedBusinessFailure.reset();
@@ -378,7 +373,7 @@ void WorkspaceController::openHome(bool browsing) {
   focusAfterNavigation = false;
   requestedFocus = false;
   closeSearch();
-  if (findBar.get_visible()) endFind(true);
+  if (findBar.get_visible()) dismissFind(true);
   closePopovers(false);
 
   const auto current = browser->url();

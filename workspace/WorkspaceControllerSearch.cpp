@@ -98,7 +98,7 @@ void WorkspaceController::pauseMediaPlayback() { browser->evaluate(pagescript::p
 void WorkspaceController::showSearchEditor() {
   g_return_if_fail(isMainThread());
   closePopovers(false);
-  if (findBar.get_visible()) endFind(true);
+  if (findBar.get_visible()) dismissFind(true);
   if (!searchBar.get_visible()) {
     setSearchFieldText(pendingSearchKeyword.value_or(session.keyword));
     searchBar.set_visible(true);
@@ -308,7 +308,7 @@ void WorkspaceController::openSharedText(const std::string& shared, SharedTextCo
     reportedBusinessFailure.reset();
     errorBar.set_visible(false);
     closeSearch();
-    endFind(true);
+    dismissFind(true);
     closePopovers(false);
     lastAttempt = note;
     pauseMediaPlayback();
@@ -440,7 +440,7 @@ void WorkspaceController::loadSearchResults() {
     });
     return;
   }
-  if (findBar.get_visible()) endFind(true);
+  if (findBar.get_visible()) dismissFind(true);
   const Url results = *session.resultURL;
   if (session.resultRequiresLogin) {
     restoration.reset();
