@@ -5,8 +5,8 @@ namespace mrf {
 MediaFeedbackBubble::MediaFeedbackBubble()
     : Glib::ObjectBase("MrfMediaFeedbackBubble"), Gtk::Box(Gtk::Orientation::HORIZONTAL) {
   hoverArea_ = Gtk::EventControllerMotion::create();
-  hoverArea_->signal_enter().connect([this](double, double) { mouseEntered(); });
-  hoverArea_->signal_leave().connect([this] { mouseExited(); });
+  hoverArea_->signal_enter().connect(sigc::track_obj([this](double, double) { mouseEntered(); }, *this));
+  hoverArea_->signal_leave().connect(sigc::track_obj([this] { mouseExited(); }, *this));
   add_controller(hoverArea_);
 }
 

@@ -257,6 +257,9 @@ std::size_t QuietUI::symbolQueries() { return symbolCache().queries; }
 void QuietUI::clearSymbolCache() { symbolCache().clear(); }
 
 // ---- QuietButton ------------------------------------------------------------
+// Every handler connected with `this` is tracked (sigc::track_obj), so it ends
+// with the button: GTK may keep the widget itself alive past its C++ object
+// (a window keeps its focus widget), and a focus-leave then must find nothing.
 
 QuietButton::QuietButton() : Glib::ObjectBase("MrfQuietButton") {
   ensureAppearanceHook();
@@ -270,6 +273,21 @@ QuietButton::QuietButton() : Glib::ObjectBase("MrfQuietButton") {
 QuietButton::~QuietButton() {
   *alive_ = false;
   focusVisibleWatch_.disconnect();
+  // The handlers end here, before the members they use: taking the widget out
+  // of its parent below still emits focus-leave, and a window may keep the
+  // widget itself alive as its focus.
+  if (!gobj() || !GTK_IS_WIDGET(gobj())) return;
+  std::vector<GtkEventController*> controllers;
+  GListModel* list = gtk_widget_observe_controllers(GTK_WIDGET(gobj()));
+  for (guint i = 0, n = g_list_model_get_n_items(list); i < n; ++i) {
+    auto* controller = static_cast<GtkEventController*>(g_list_model_get_item(list, i));
+    controllers.push_back(controller);
+  }
+  g_object_unref(list);
+  for (auto* controller : controllers) {
+    gtk_widget_remove_controller(GTK_WIDGET(gobj()), controller);
+    g_object_unref(controller);
+  }
 }
 
 // The ring follows the window's focus-visible state, so it shows while the
@@ -295,59 +313,59 @@ QuietButton* QuietButton::withTitle(const Glib::ustring& title, std::function<vo
 
 void QuietButton::installControllers() {
   tracking_ = Gtk::EventControllerMotion::create();
-  tracking_->signal_enter().connect([this](double, double) {
+  tracking_->signal_enter().connect(sigc::track_obj([this](double, double) {
     checkMainThread("QuietButton::mouseEntered");
     hovering_ = true;
     queue_draw();
-  });
-  tracking_->signal_leave().connect([this] {
+  }, *this));
+  tracking_->signal_leave().connect(sigc::track_obj([this] {
     checkMainThread("QuietButton::mouseExited");
     hovering_ = false;
     queue_draw();
-  });
+  }, *this));
   add_controller(tracking_);
 
   auto click = Gtk::GestureClick::create();
   click->set_button(GDK_BUTTON_PRIMARY);
-  click->signal_pressed().connect([this, gesture = click.get()](int, double, double) {
+  click->signal_pressed().connect(sigc::track_obj([this, gesture = click.get()](int, double, double) {
     checkMainThread("QuietButton::mouseDown");
     if (!isEnabled()) return;
     gesture->set_state(Gtk::EventSequenceState::CLAIMED);
     trackingPress_ = true;
     queue_draw();
-  });
-  click->signal_released().connect([this](int, double x, double y) {
+  }, *this));
+  click->signal_released().connect(sigc::track_obj([this](int, double x, double y) {
     const bool wasTracking = trackingPress_;
     trackingPress_ = false;
     queue_draw();
     if (wasTracking && x >= 0 && y >= 0 && x < get_width() && y < get_height()) performClick();
-  });
-  click->signal_cancel().connect([this](Gdk::EventSequence*) {
+  }, *this));
+  click->signal_cancel().connect(sigc::track_obj([this](Gdk::EventSequence*) {
     trackingPress_ = false;
     queue_draw();
-  });
+  }, *this));
   add_controller(click);
 
   auto keys = Gtk::EventControllerKey::create();
-  keys->signal_key_pressed().connect(
+  keys->signal_key_pressed().connect(sigc::track_obj(
       [this](guint keyval, guint, Gdk::ModifierType) {
         checkMainThread("QuietButton::keyDown");
         const bool repeat = std::find(pressedKeys_.begin(), pressedKeys_.end(), keyval) != pressedKeys_.end();
         if (!repeat) pressedKeys_.push_back(keyval);
         return handleKey(keyval, repeat);
-      },
+      }, *this),
       false);
-  keys->signal_key_released().connect([this](guint keyval, guint, Gdk::ModifierType) {
+  keys->signal_key_released().connect(sigc::track_obj([this](guint keyval, guint, Gdk::ModifierType) {
     pressedKeys_.erase(std::remove(pressedKeys_.begin(), pressedKeys_.end(), keyval), pressedKeys_.end());
-  });
+  }, *this));
   add_controller(keys);
 
   auto focus = Gtk::EventControllerFocus::create();
-  focus->signal_enter().connect([this] { queue_draw(); });
-  focus->signal_leave().connect([this] {
+  focus->signal_enter().connect(sigc::track_obj([this] { queue_draw(); }, *this));
+  focus->signal_leave().connect(sigc::track_obj([this] {
     pressedKeys_.clear();
     queue_draw();
-  });
+  }, *this));
   add_controller(focus);
 }
 
@@ -666,7 +684,8 @@ void QuietButton::paintButton(const Glib::RefPtr<Gtk::Snapshot>& snapshotRef) {
 QuietFloatingButton::QuietFloatingButton() {
   auto scroll = Gtk::EventControllerScroll::create();
   scroll->set_flags(Gtk::EventControllerScroll::Flags::BOTH_AXES);
-  scroll->signal_scroll().connect([this](double dx, double dy) { return scrollWheel(dx, dy); }, false);
+  scroll->signal_scroll().connect(sigc::track_obj([this](double dx, double dy) { return scrollWheel(dx, dy); }, *this),
+                                  false);
   add_controller(scroll);
 }
 

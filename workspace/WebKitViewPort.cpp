@@ -3,6 +3,7 @@
 #include <webkit/webkit.h>
 
 #include <cmath>
+#include <deque>
 
 #include "platform/gui/WebView.h"
 
@@ -41,7 +42,53 @@ class WebKitHistoryItem final : public HistoryItem {
 
 }  // namespace
 
+// WebKit answers every search with one of two signals, in the order asked.
+struct WebKitViewPort::FindWatch {
+  explicit FindWatch(WebKitWebView* view) : controller(WEBKIT_FIND_CONTROLLER(g_object_ref(webkit_web_view_get_find_controller(view)))) {
+    found = g_signal_connect(controller, "found-text", G_CALLBACK(+[](WebKitFindController*, guint, gpointer self) {
+                               static_cast<FindWatch*>(self)->answer(true);
+                             }), this);
+    failed = g_signal_connect(controller, "failed-to-find-text", G_CALLBACK(+[](WebKitFindController*, gpointer self) {
+                                static_cast<FindWatch*>(self)->answer(false);
+                              }), this);
+  }
+  ~FindWatch() {
+    g_signal_handler_disconnect(controller, found);
+    g_signal_handler_disconnect(controller, failed);
+    g_object_unref(controller);
+  }
+  FindWatch(const FindWatch&) = delete;
+  FindWatch& operator=(const FindWatch&) = delete;
+
+  void answer(bool matched) {
+    if (pending.empty()) return;
+    auto done = std::move(pending.front());
+    pending.pop_front();
+    if (done) done(matched);
+  }
+
+  WebKitFindController* controller;
+  gulong found = 0;
+  gulong failed = 0;
+  std::deque<FindCompletion> pending;
+};
+
 WebKitViewPort::WebKitViewPort(std::shared_ptr<gui::WebView> view) : view_(std::move(view)) {}
+
+void WebKitViewPort::findString(const std::string& text, bool backwards, bool wraps, bool caseSensitive,
+                                FindCompletion done) {
+  if (!findWatch_) findWatch_ = std::make_shared<FindWatch>(view_->get());
+  guint32 options = WEBKIT_FIND_OPTIONS_NONE;
+  if (!caseSensitive) options |= WEBKIT_FIND_OPTIONS_CASE_INSENSITIVE;
+  if (backwards) options |= WEBKIT_FIND_OPTIONS_BACKWARDS;
+  if (wraps) options |= WEBKIT_FIND_OPTIONS_WRAP_AROUND;
+  findWatch_->pending.push_back(std::move(done));
+  webkit_find_controller_search(findWatch_->controller, text.c_str(), options, G_MAXUINT);
+}
+
+void WebKitViewPort::finishFind() {
+  if (findWatch_) webkit_find_controller_search_finish(findWatch_->controller);
+}
 
 Gtk::Widget& WebKitViewPort::widget() { return view_->widget(); }
 

@@ -32,11 +32,16 @@ class WebKitViewPort final : public WebViewPort {
   void evaluate(const std::string& script, Completion done) override;
   void callAsyncFunction(const std::string& body, const Json& arguments, Completion done) override;
   void scrollBy(double dx, double dy) override;
+  void findString(const std::string& text, bool backwards, bool wraps, bool caseSensitive,
+                  FindCompletion done) override;
+  void finishFind() override;
 
  private:
+  struct FindWatch;
   HistoryItemPtr itemAt(int index) const;
 
   std::shared_ptr<gui::WebView> view_;
+  std::shared_ptr<FindWatch> findWatch_;
 };
 
 }  // namespace mrf

@@ -75,6 +75,14 @@ class WebViewPort {
   // members become the function's parameters), in the main frame and the world.
   virtual void callAsyncFunction(const std::string& body, const Json& arguments, Completion done) = 0;
 
+  // The view's own find: highlights the next match of `text` (case-insensitive
+  // unless asked) and tells whether there was one. `done` may be empty.
+  using FindCompletion = std::function<void(bool found)>;
+  virtual void findString(const std::string& text, bool backwards, bool wraps, bool caseSensitive,
+                          FindCompletion done) = 0;
+  // Ends the view's own find and clears its highlight.
+  virtual void finishFind() = 0;
+
   // Scrolls the page by the given pixels (scroll-wheel input caught by views
   // floating over the page; GTK cannot hand the event itself on).
   virtual void scrollBy(double dx, double dy) = 0;

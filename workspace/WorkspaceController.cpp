@@ -50,7 +50,8 @@ WorkspaceController::WorkspaceController(std::shared_ptr<WebViewPort> browserPor
       footerRequest(makeUUID()),
       clock_(environment.clock ? environment.clock : &Clock::system()),
       openExternal_(environment.openExternal ? std::move(environment.openExternal) : openInDefaultBrowser),
-      resourceFolder_(environment.resourceFolder ? environment.resourceFolder : defaultResourceFolder()) {
+      resourceFolder_(environment.resourceFolder ? environment.resourceFolder : defaultResourceFolder()),
+      revealFile_(std::move(environment.revealFile)) {
   g_return_if_fail(isMainThread());
   if (resourceFolder_ && resourceFolder_->empty()) resourceFolder_.reset();
   downloadTitle.set_text("");
@@ -61,6 +62,8 @@ WorkspaceController::WorkspaceController(std::shared_ptr<WebViewPort> browserPor
   errorDetails.set_wrap(true);
 
   buildLayout();
+  makeResolver_ = std::move(environment.makeResolver);
+  installSearchField();
   refresh();
 
   for (Gtk::Popover* popover : {&focusPopover, &readingPopover}) {

@@ -19,18 +19,23 @@
 #include "platform/Json.h"
 #include "platform/MainDispatch.h"
 #include "platform/Url.h"
+#include "web/SharedNoteLinkError.h"
 #include "workspace/BoundedBin.h"
 #include "workspace/LayoutConstraint.h"
 #include "workspace/MediaFeedbackBubble.h"
 #include "workspace/QuietControls.h"
 #include "workspace/WebViewPort.h"
 #include "workspace/WorkspaceChrome.h"
+#include "workspace/WorkspaceMenus.h"
 #include "workspace/WorkspaceState.h"
 
 namespace mrf {
 
 class LocalStore;
 class SharedNoteResolver;
+struct SharedOpenTask;
+struct SearchFieldHooks;
+struct FailureMenuHost;
 
 // What the controller takes from its surroundings besides the shell.
 struct WorkspaceEnvironment {
@@ -41,6 +46,10 @@ struct WorkspaceEnvironment {
   std::optional<std::filesystem::path> resourceFolder;
   // Opens a URL in the default browser; the desktop's handler when none.
   std::function<void(const Url&)> openExternal;
+  // Makes the resolver of one shared-link open; one with its own session (20 s, 5 redirects) when none.
+  std::function<std::shared_ptr<SharedNoteResolver>()> makeResolver;
+  // Shows a saved file in the file manager; the desktop's file manager when none.
+  std::function<void(const std::filesystem::path&)> revealFile;
 };
 
 class WorkspaceController {
@@ -132,18 +141,50 @@ class WorkspaceController {
   void refreshRecommendations();
   // Unsent content of the page or the open search editor.
   bool hasUnsubmittedContent() const;
+  // The page report (bridge operation "page"); third-party input, checked here.
+  void report(const Json& payload);
+  void closeCurrentNote();
+  void navigateHome(const Url& url, bool reuseHistory);
 
   // --- Search editing ---
   void focusSearch();
   void openShareEditor();
   void closeSearch();
   void submitSearch();
+  // How an opening of share text ended: the text held one note link that is
+  // now (or already) being opened or shown, held no link, failed with the
+  // share-link error, or was superseded by a newer open or a cancellation.
+  struct SharedTextOutcome {
+    enum class Kind { handled, noLink, failed, cancelled };
+    Kind kind = Kind::noLink;
+    std::optional<SharedNoteLinkError> error;
+    bool handled() const { return kind == Kind::handled; }
+  };
+  using SharedTextCompletion = std::function<void(const SharedTextOutcome&)>;
+  // Opens the note named by share text; `done` runs once on the main thread,
+  // possibly before this returns.
+  void openSharedText(const std::string& text, SharedTextCompletion done);
+  void searchKeyword(const std::string& keyword);
+  void submitHomeSearch(const std::string& text);
+  void rememberHomeSearch(const std::string& keyword);
+  void pasteAndOpenNote();
+  void showSearchEditor();
+  void focusedSearch(bool focused);
+  void loadSearchResults();
+  // Text-editing commands of the search field; true when handled.
+  enum class TextCommand { cancelOperation, insertNewline, other };
+  bool searchFieldCommand(TextCommand command);
+  // The user edited the search field.
+  void searchTextChanged();
+  // The search field's input method holds uncommitted text.
+  bool searchFieldComposing() const;
   void returnToSearch();
   void cancelSharedOpen();
   void refreshSearchProgress();
 
   // --- Failure bar ---
-  void failure(const PortableError& error);
+  // `failingURL`: the URL the error names (the error's failing URL), if any.
+  void failure(const PortableError& error, const std::optional<Url>& failingURL = std::nullopt);
   void httpFailure(int status);
   void processTerminated();
   void showFailure(WorkspaceFailure failure, const std::string& details);
@@ -152,8 +193,16 @@ class WorkspaceController {
   void openInBrowser();
   void showErrorMenu();
   void dismissFailure();
+  void retryPage();
+  void toggleDetails();
+  void expandWindow();
 
   // --- Media feedback ---
+  void showDownload(const std::string& title, const std::string& detail,
+                    const std::optional<std::filesystem::path>& file, bool busy,
+                    const std::optional<std::string>& progress, bool cancellable = true);
+  void showVideoContextMenu(double x, double y);
+  void hideDownloadFeedback();
   void downloadVideo();
   void revealDownload();
   void dismissDownload();
@@ -167,14 +216,32 @@ class WorkspaceController {
   void syncPopoverAppearance();
   void showFocusMenu();
   void showMoreMenu();
+  // Runs the More menu item with that identifier; unknown ones do nothing.
+  void moreMenuAction(const std::string& identifier);
+  // Runs the focus command named by `action` (a FocusAction's name).
+  void menuAction(const std::string& action);
+  // The shell's Escape monitor: true when the event belongs to a popover or menu.
+  bool consumeMenuEscape(guint keyval, bool pressed);
+  // The items the More menu shows now.
+  std::vector<WorkspaceMenuItem> moreMenuItems();
+  // The menus shown over the workspace (none before the first).
+  WorkspaceMenuHost* menus() const { return menus_.get(); }
 
   // --- Find ---
+  void showFind();
+  void find(bool backward, bool advance);
+  void dismissFind(bool restoringPosition);
+  void copyNoteLink();
+  void copyAppNoteLink();
   void findNext();
   void findPrevious();
   void closeFind();
 
   // The mouse events the popover monitor watches.
   enum class MouseEvent { leftDown, leftUp, rightDown };
+  // The outside-click rules for one event at (x, y) in `root`, on `surface`;
+  // true when the event is swallowed.
+  bool popoverClick(MouseEvent event, double x, double y, GdkSurface* surface);
 
   // ---------------------------------------------------------------------
   // Fields, in the workspace's declaration order. Views are owned here and
@@ -293,7 +360,7 @@ class WorkspaceController {
   bool pageLoginVisible = false;
   ProcessRecovery processRecovery;
   std::optional<WorkspaceFailure> reportedBusinessFailure;
-  std::shared_ptr<SharedNoteResolver> sharedTask;
+  std::shared_ptr<SharedOpenTask> sharedTask;
   SharedOpenState sharedOpen;
   SharedNoteReturn sharedReturn;
   std::optional<Url> sharedOriginalURL;
@@ -335,9 +402,35 @@ class WorkspaceController {
   void moveFooterItems(bool floating);
   void schedulePauseTimer(FocusMode mode, double pausedUntil);
 
+  // Search editing, page tracking and the failure bar (their own files).
+  void installSearchField();
+  void setSearchFieldText(const std::string& text);
+  void showSearchFeedback(const std::string& text);
+  void showSharedTextError(const SharedTextOutcome& outcome);
+  void pauseMediaPlayback();
+  // Asks the page to close the note shown; `blocked` is the notice when it
+  // refuses, `otherwise` runs when it cannot close it itself.
+  void closeNoteInPage(const std::string& blocked, std::function<void()> otherwise);
+  // How a search submission or paste takes an opening's outcome.
+  SharedTextCompletion sharedTextCompletion(std::function<void()> noLink);
+
   // Popover monitor (WorkspaceController.cpp).
   void installPopoverMouseMonitor();
   bool popoverMouseEvent(MouseEvent event, double x, double y);
+
+  // Popovers and menus (WorkspaceControllerPopovers.cpp).
+  void present(const std::shared_ptr<class QuietPanelController>& panel, Gtk::Popover& popover, QuietButton& anchor);
+  void popoverDidClose();
+  void showReadingControls(QuietButton& anchor);
+  void showAppearanceControls();
+  void finishSearch();
+  bool popoverComposing() const;
+
+  // Media feedback and find (WorkspaceControllerMedia.cpp, WorkspaceControllerFind.cpp).
+  void downloadFeedbackFired();
+  void installFindField();
+  void showCopyFeedback(const std::string& text);
+  bool copyToClipboard(const std::string& text);
 
   // Wraps a member action so it does nothing once the controller is gone.
   std::function<void()> weakly(void (WorkspaceController::*action)());
@@ -357,6 +450,14 @@ class WorkspaceController {
   QuietButton* openInBrowserButton_ = nullptr;
   QuietButton* dismissFailureButton_ = nullptr;
   bool shutDown_ = false;
+  // The menus and panels shown now (popover behaviours); unparented when the controller goes.
+  std::shared_ptr<struct WorkspaceMenuHost> menus_;
+  std::shared_ptr<class InputComposition> findComposition_;
+  std::function<void(const std::filesystem::path&)> revealFile_;
+  // Search editing and the failure bar's menu (their own files).
+  std::function<std::shared_ptr<SharedNoteResolver>()> makeResolver_;
+  std::shared_ptr<SearchFieldHooks> searchHooks_;
+  std::shared_ptr<FailureMenuHost> failureMenu_;
   Liveness liveness_;
 };
 

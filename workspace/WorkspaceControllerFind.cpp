@@ -1,21 +1,207 @@
-// Find in note.
+// Find in note through the page's reader (the view's own find when the page
+// cannot answer), and copying the note's links.
+#include "web/SharedNoteLink.h"
+#include "web/SiteNavigation.h"
+#include "workspace/InputComposition.h"
 #include "workspace/WorkspaceController.h"
 
 namespace mrf {
 
+void WorkspaceController::installFindField() {
+  findComposition_ = std::make_shared<InputComposition>(findField);
+  findField.signal_changed().connect(sigc::track_obj(
+      [alive = watch(), this] {
+        if (!alive.lock() || shutDown_) return;
+        if (findTimer) findTimer->invalidate();
+        findTimer = clock_->schedule(0.12, [alive = watch(), this] {
+          if (alive.lock()) find(false, false);
+        });
+      },
+      findField));
+  // Before the entry's own key handling, so Return and Escape are ours unless
+  // the input method is composing.
+  auto keys = Gtk::EventControllerKey::create();
+  keys->set_propagation_phase(Gtk::PropagationPhase::CAPTURE);
+  keys->signal_key_pressed().connect(
+      sigc::track_obj(
+          [alive = watch(), this](guint keyval, guint, Gdk::ModifierType state) {
+            if (!alive.lock() || (findComposition_ && findComposition_->composing())) return false;
+            switch (keyval) {
+              case GDK_KEY_Return:
+              case GDK_KEY_KP_Enter:
+              case GDK_KEY_ISO_Enter:
+                find((state & Gdk::ModifierType::SHIFT_MASK) == Gdk::ModifierType::SHIFT_MASK, true);
+                return true;
+              case GDK_KEY_Escape:
+                dismissFind(true);
+                return true;
+              default:
+                return false;
+            }
+          },
+          findField),
+      false);
+  findField.add_controller(keys);
+}
+
+void WorkspaceController::showFind() {
+  g_return_if_fail(isMainThread());
+  // 1.
+  if (!canFindInNote()) return;
+  // 2.
+  closePopovers(false);
+  // 3.
+  browser->evaluate("window.__mrfMacReader?.begin();", nullptr);
+  // 4.
+  findBar.set_visible(true);
+  if (root.get_root()) {
+    findField.grab_focus();
+    findField.select_region(0, -1);
+  }
+}
+
+void WorkspaceController::find(bool backward, bool advance) {
+  g_return_if_fail(isMainThread());
+  // 1.
+  if (!findBar.get_visible() || (findComposition_ && findComposition_->composing())) return;
+  // 2.
+  const std::string query = findField.get_text();
+  // 3.
+  const std::int64_t generation = ++findID;
+  // 4.
+  auto argument = json::tryCanonical(Json{{"query", query}, {"direction", backward ? -1 : 1}, {"advance", advance}});
+  if (!argument) return;
+  // 5.
+  browser->evaluate(
+      "((v)=>window.__mrfMacReader?.find(v.query,v.direction,v.advance))(" + *argument + ")",
+      [alive = watch(), this, generation, query, backward](const ScriptResult& result) {
+        // 6.
+        if (!alive.lock() || findID != generation) return;
+        if (result.ok() && result.value.is_object()) {
+          std::string status;
+          if (auto error = json::stringAt(result.value, "error")) {
+            status = *error == "query-too-long" ? "文字过长" : "页面变化，请重试";
+          } else {
+            const auto count = json::integerAt(result.value, "count").value_or(0);
+            const auto index = json::integerAt(result.value, "index").value_or(0);
+            const bool bounded = json::boolAt(result.value, "bounded").value_or(false);
+            if (query.empty()) {
+              status.clear();
+            } else if (count != 0) {
+              status = std::to_string(index) + " / " + std::to_string(count) + (bounded ? "+" : "");
+            } else {
+              status = bounded ? "范围内未找到" : "未找到";
+            }
+          }
+          findStatus.set_text(status);
+          gtk_accessible_update_property(GTK_ACCESSIBLE(findStatus.gobj()), GTK_ACCESSIBLE_PROPERTY_LABEL,
+                                         status.c_str(), -1);
+          return;
+        }
+        // 7. No reader in the page: the view's own find for the rest of the session.
+        findUsedNative = true;
+        browser->findString(query, backward, true, false, [alive = watch(), this, generation, query](bool found) {
+          if (!alive.lock() || findID != generation) return;
+          findStatus.set_text(query.empty() ? "" : found ? "已定位" : "未找到");
+        });
+      });
+}
+
 void WorkspaceController::findNext() {
   g_return_if_fail(isMainThread());
-  // Finding arrives with the find behaviour.
+  if (findTimer) findTimer->invalidate();
+  find(false, true);
 }
 
 void WorkspaceController::findPrevious() {
   g_return_if_fail(isMainThread());
-  // Finding arrives with the find behaviour.
+  if (findTimer) findTimer->invalidate();
+  find(true, true);
 }
 
 void WorkspaceController::closeFind() {
   g_return_if_fail(isMainThread());
+  dismissFind(true);
+}
+
+void WorkspaceController::dismissFind(bool restoringPosition) {
+  g_return_if_fail(isMainThread());
+  // 1.
+  if (!findBar.get_visible()) return;
+  // 2.
+  if (findTimer) findTimer->invalidate();
+  findTimer.reset();
+  ++findID;
+  // 3.
   findBar.set_visible(false);
+  findStatus.set_text("");
+  // 4. A text no page holds clears the view's highlight.
+  if (findUsedNative) {
+    browser->findString("__mrf_quiet_clear_" + makeUUID(), false, false, false, nullptr);
+    browser->finishFind();
+    findUsedNative = false;
+  }
+  // 5.
+  browser->evaluate(std::string("window.__mrfMacReader?.end(") + (restoringPosition ? "true" : "false") + ");", nullptr);
+  // 6.
+  if (root.get_root()) browser->widget().grab_focus();
+}
+
+bool WorkspaceController::copyToClipboard(const std::string& text) {
+  GdkContentProvider* provider = gdk_content_provider_new_typed(G_TYPE_STRING, text.c_str());
+  const bool written = gdk_clipboard_set_content(root.get_clipboard()->gobj(), provider);
+  g_object_unref(provider);
+  return written;
+}
+
+namespace {
+
+// The shown note's link on the service, if the view shows a note.
+std::optional<Url> shownNote(const WebViewPort& browser, const std::optional<Url>& original) {
+  const auto current = browser.url();
+  return current ? SiteNavigation::noteURL(*current, original) : std::nullopt;
+}
+
+}  // namespace
+
+void WorkspaceController::copyNoteLink() {
+  g_return_if_fail(isMainThread());
+  const auto note = shownNote(*browser, sharedOriginalURL);
+  if (!note) return;
+  if (copyToClipboard(note->toString())) {
+    showCopyFeedback("笔记链接已复制");
+  } else {
+    showNotice("复制未完成，请重试");
+  }
+}
+
+void WorkspaceController::copyAppNoteLink() {
+  g_return_if_fail(isMainThread());
+  const auto note = shownNote(*browser, sharedOriginalURL);
+  const auto share = note ? SharedNoteLink::shareURL(*note) : std::nullopt;
+  if (!share) return;
+  if (copyToClipboard(share->toString())) {
+    showCopyFeedback("Marrowfinch分享链接已复制");
+  } else {
+    showNotice("复制未完成，请重试");
+  }
+}
+
+void WorkspaceController::showCopyFeedback(const std::string& text) {
+  // 1. A second copy within the period starts it again.
+  if (feedbackTimer) feedbackTimer->invalidate();
+  // 2.
+  moreButton.setImage(QuietUI::symbol("checkmark", 15));
+  moreButton.setToolTip(text);
+  moreButton.setAccessibilityLabel(text);
+  // 3.
+  if (shutDown_) return;
+  feedbackTimer = clock_->schedule(1.4, [alive = watch(), this] {
+    if (!alive.lock()) return;
+    moreButton.setImage(QuietUI::symbol("ellipsis", 15));
+    moreButton.setToolTip("更多操作");
+    moreButton.setAccessibilityLabel("更多操作");
+  });
 }
 
 }  // namespace mrf

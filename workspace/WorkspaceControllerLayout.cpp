@@ -35,22 +35,42 @@ void setLabelColour(Gtk::Label& label, const Pango::FontDescription& font, doubl
 
 void secondaryLabel(Gtk::Label& label) { label.add_css_class("dim-label"); }
 
+// The fields' rules, once per display. A search entry's CSS node is
+// "entry.search" (there is no "searchentry" node), and its text and icons are
+// child nodes: the rules name them through the field's own classes.
+void installSearchFieldStyle(Gtk::Widget& field) {
+  static const Glib::RefPtr<Gtk::CssProvider> provider = [] {
+    auto made = Gtk::CssProvider::create();
+    made->load_from_data(
+        // System font 14 at the large control size.
+        "entry.mrf-search-field, entry.mrf-search-field > text { font-size: 14px; }"
+        "entry.mrf-search-field { min-height: 30px; }"
+        // Not bezeled, no background, no focus ring: the search bar draws the frame.
+        "entry.mrf-plain-field, entry.mrf-plain-field:focus, entry.mrf-plain-field:focus-within,"
+        "entry.mrf-plain-field:hover, entry.mrf-plain-field:backdrop {"
+        " background: none; background-color: transparent; border: none; border-radius: 0;"
+        " box-shadow: none; outline: none; outline-width: 0; }");
+    return made;
+  }();
+  static std::vector<GdkDisplay*> styled;
+  auto display = field.get_display();
+  if (!display || std::find(styled.begin(), styled.end(), display->gobj()) != styled.end()) return;
+  styled.push_back(display->gobj());
+  Gtk::StyleContext::add_provider_for_display(display, provider, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION + 1);
+}
+
 void setSearchFieldLook(Gtk::SearchEntry& field, const Glib::ustring& placeholder, const Glib::ustring& accessible) {
   field.property_placeholder_text() = placeholder;
   setAccessibleLabel(field, accessible);
-  // System font 14 at the large control size.
-  auto provider = Gtk::CssProvider::create();
-  provider->load_from_data("searchentry { font-size: 14px; min-height: 30px; }");
-  field.get_style_context()->add_provider(provider, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  field.add_css_class("mrf-search-field");
+  installSearchFieldStyle(field);
 }
 
 void plainSearchField(Gtk::SearchEntry& field) {
-  // Not bezeled, no background, no focus ring: the search bar draws the frame.
-  auto provider = Gtk::CssProvider::create();
-  provider->load_from_data(
-      "searchentry { background: none; border: none; box-shadow: none; outline: none; }"
-      "searchentry > image:first-child { opacity: 0; min-width: 0; margin: 0; -gtk-icon-size: 0; }");
-  field.get_style_context()->add_provider(provider, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION + 1);
+  field.add_css_class("mrf-plain-field");
+  // No search button: the entry's leading magnifying glass goes (the search bar
+  // has its own symbol); the clear icon stays.
+  if (auto* first = field.get_first_child(); first && dynamic_cast<Gtk::Image*>(first)) first->set_visible(false);
 }
 
 // Cross-axis alignment of a box's children, as a stack view's alignment.
@@ -158,7 +178,7 @@ void WorkspaceController::buildFindBar() {
   findBar.append(*keep(spacer));
 
   setSearchFieldLook(findField, "查找笔记文字", "查找笔记文字");
-  findField.signal_activate().connect(weakly(&WorkspaceController::findNext));
+  installFindField();
   // About 320 points wide at most, and free to narrow in the small window.
   findField.set_hexpand(false);
   findField.set_width_chars(8);
@@ -543,7 +563,7 @@ void WorkspaceController::buildDownloadBanner() {
 
   downloadSpinner.set_visible(false);
 
-  downloadReveal.setTitle("在 Finder 中显示");
+  downloadReveal.setTitle("在文件管理器中显示");
   QuietUI::configure(downloadReveal);
   downloadReveal.setFont(QuietUI::systemFont(12));
   downloadReveal.setContentTintColor(QuietUI::fixed(QuietRGBA{1, 1, 1, 1}));

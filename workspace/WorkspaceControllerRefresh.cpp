@@ -150,7 +150,7 @@ void WorkspaceController::refresh() {
   const std::string label = sessionRunning ? "编辑搜索：" + title : "打开搜索";
   contextButton.setTitle(title);
   contextButton.setAccessibilityLabel(label);
-  contextButton.setToolTip(label + "（⌘L）");
+  contextButton.setToolTip(label + "（Ctrl+L）");
   contextButton.setTitleLineBreakMode(smallWindow ? QuietLineBreakMode::byTruncatingMiddle
                                                   : QuietLineBreakMode::byTruncatingTail);
   if (smallWindow && sessionRunning) {

@@ -283,7 +283,7 @@ TEST_F(WorkspaceControllerTest, SmallWindowNoteFromResultsNeedingLogin) {
   EXPECT_TRUE(c.contextPage.get_visible());
   EXPECT_EQ(c.contextPage.get_tooltip_text(), "登录后查看结果");
   EXPECT_EQ(c.contextButton.accessibilityLabel(), "编辑搜索：tea");
-  EXPECT_EQ(c.contextButton.get_tooltip_text(), "编辑搜索：tea（⌘L）");
+  EXPECT_EQ(c.contextButton.get_tooltip_text(), "编辑搜索：tea（Ctrl+L）");
   EXPECT_EQ(c.returnToSearchLabel(), "登录后查看结果");
   EXPECT_TRUE(c.canFindInNote());
   EXPECT_FALSE(c.contextDock.get_visible());
@@ -435,9 +435,9 @@ TEST_F(WorkspaceControllerTest, FooterChoicesRunThePageOrFallBack) {
   page->calls[0].done(ScriptResult{false, std::nullopt});
   EXPECT_EQ(page->loads.size(), 1u);
 
-  // "home" never runs the page script.
+  // "home" never runs the page script (from a page that is not home, so it loads).
   page->calls.clear();
-  page->current = webUrl("/explore");
+  page->current = webUrl("/notification");
   c.activateFooter("home");
   EXPECT_TRUE(page->calls.empty());
   ASSERT_EQ(page->loads.size(), 2u);

@@ -88,6 +88,16 @@ class FakeWebViewPort final : public WebViewPort {
     calls.push_back(Call{body, arguments, std::move(done)});
   }
   void scrollBy(double dx, double dy) override { scrolls.emplace_back(dx, dy); }
+  struct Find {
+    std::string text;
+    bool backwards, wraps, caseSensitive;
+    FindCompletion done;
+  };
+  void findString(const std::string& text, bool backwards, bool wraps, bool caseSensitive,
+                  FindCompletion done) override {
+    finds.push_back(Find{text, backwards, wraps, caseSensitive, std::move(done)});
+  }
+  void finishFind() override { ++findsFinished; }
 
   Gtk::Box view;
   std::optional<Url> current;
@@ -102,6 +112,8 @@ class FakeWebViewPort final : public WebViewPort {
   std::vector<Call> evaluations;
   std::vector<Call> calls;
   std::vector<std::pair<double, double>> scrolls;
+  std::vector<Find> finds;
+  int findsFinished = 0;
 };
 
 // Records what the workspace asks of the shell.

@@ -1,0 +1,59 @@
+#include "workspace/InputComposition.h"
+
+namespace mrf {
+namespace {
+
+GtkIMContext* contextOf(Gtk::Editable& field) {
+  GtkEditable* editable = GTK_EDITABLE(field.gobj());
+  // An entry delegates editing to its GtkText, whose key controller carries
+  // the input-method context.
+  for (GtkEditable* delegate = gtk_editable_get_delegate(editable); delegate;
+       delegate = gtk_editable_get_delegate(editable)) {
+    if (delegate == editable) break;
+    editable = delegate;
+  }
+  GListModel* controllers = gtk_widget_observe_controllers(GTK_WIDGET(editable));
+  GtkIMContext* found = nullptr;
+  const guint count = g_list_model_get_n_items(controllers);
+  for (guint i = 0; i < count && !found; ++i) {
+    auto* controller = static_cast<GtkEventController*>(g_list_model_get_item(controllers, i));
+    if (GTK_IS_EVENT_CONTROLLER_KEY(controller)) {
+      found = gtk_event_controller_key_get_im_context(GTK_EVENT_CONTROLLER_KEY(controller));
+    }
+    g_object_unref(controller);
+  }
+  g_object_unref(controllers);
+  return found;
+}
+
+}  // namespace
+
+InputComposition::InputComposition(Gtk::Editable& field) : context_(contextOf(field)) {
+  if (!context_) return;
+  g_object_ref(context_);
+  handlers_[0] = g_signal_connect(context_, "preedit-start", G_CALLBACK(&InputComposition::onStart), this);
+  handlers_[1] = g_signal_connect(context_, "preedit-end", G_CALLBACK(&InputComposition::onEnd), this);
+  handlers_[2] = g_signal_connect(context_, "preedit-changed", G_CALLBACK(&InputComposition::onChanged), this);
+}
+
+InputComposition::~InputComposition() {
+  if (!context_) return;
+  for (gulong handler : handlers_) {
+    if (handler) g_signal_handler_disconnect(context_, handler);
+  }
+  g_object_unref(context_);
+}
+
+void InputComposition::onStart(GtkIMContext*, gpointer self) { static_cast<InputComposition*>(self)->composing_ = true; }
+
+void InputComposition::onEnd(GtkIMContext*, gpointer self) { static_cast<InputComposition*>(self)->composing_ = false; }
+
+void InputComposition::onChanged(GtkIMContext* context, gpointer self) {
+  char* text = nullptr;
+  gtk_im_context_get_preedit_string(context, &text, nullptr, nullptr);
+  // Some input methods report changes without a start; an empty pre-edit is none.
+  static_cast<InputComposition*>(self)->composing_ = text && *text;
+  g_free(text);
+}
+
+}  // namespace mrf
