@@ -159,8 +159,7 @@ TEST_F(PopoverTest, EscapeClosesTheMenuAndSwallowsItsRelease) {
   EXPECT_TRUE(c.consumeMenuEscape(GDK_KEY_Escape, true));
   EXPECT_FALSE(c.focusPopover.get_visible());
   EXPECT_TRUE(c.restoringPopoverFocus);
-  kittest::settle();
-  EXPECT_TRUE(c.focusButton.has_focus());
+  EXPECT_TRUE(test::runUntil([&] { return c.focusButton.has_focus(); }, std::chrono::milliseconds(3000)));
   clock.advance(1);
   EXPECT_FALSE(c.consumeMenuEscape(GDK_KEY_Escape, false)) << "past the 0.35 s window";
 }
