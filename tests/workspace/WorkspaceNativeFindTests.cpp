@@ -80,6 +80,9 @@ class NativeFindTest : public ::testing::TestWithParam<bool> {
   }
 
   std::string findFor(const std::string& query) {
+    // The status changes only when an answer arrives: clear it so the wait
+    // below is for this query's answer, not the previous one's.
+    controller->findStatus.set_text("");
     controller->findField.set_text(query);
     controller->findNext();
     const auto before = controller->findID;

@@ -159,7 +159,9 @@ TEST_F(PopoverTest, EscapeClosesTheMenuAndSwallowsItsRelease) {
   EXPECT_TRUE(c.consumeMenuEscape(GDK_KEY_Escape, true));
   EXPECT_FALSE(c.focusPopover.get_visible());
   EXPECT_TRUE(c.restoringPopoverFocus);
-  EXPECT_TRUE(test::runUntil([&] { return c.focusButton.has_focus(); }, std::chrono::milliseconds(3000)));
+  // The window's focus widget; whether the window itself holds the display's
+  // focus depends on the other suites sharing the display.
+  EXPECT_TRUE(test::runUntil([&] { return c.focusButton.is_focus(); }, std::chrono::milliseconds(3000)));
   clock.advance(1);
   EXPECT_FALSE(c.consumeMenuEscape(GDK_KEY_Escape, false)) << "past the 0.35 s window";
 }
