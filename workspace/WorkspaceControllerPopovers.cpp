@@ -367,7 +367,7 @@ void WorkspaceController::showMoreMenu() {
   menus_->more.setItems("更多操作", moreMenuItems(), [alive = watch(), this](const std::string& id) {
     if (alive.lock()) moreMenuAction(id);
   });
-  // 6. GTK menus do not block: the end of tracking comes with the closed signal.
+  // 6. GTK menus do not block: tracking ends on the menu's closed signal.
   menus_->more.onClosed = [alive = watch(), this] {
     if (!alive.lock()) return;
     // 7.
