@@ -110,6 +110,13 @@ class Harness {
         [&] { return std::find(finished.begin(), finished.end(), v) != finished.end() && !webkit_web_view_is_loading(v); },
         20000ms);
   }
+  // Opens the settings window; its view once the page has loaded, else null.
+  WebKitWebView* openSettingsPage() {
+    windows->openSettings();
+    WebKitWebView* settings = windows->settingsView();
+    if (!settings || !test::runUntil([&] { return !webkit_web_view_is_loading(settings); }, 20000ms)) return nullptr;
+    return settings;
+  }
   bool load(const std::string& uri) {
     return waitForLoad(view, [&] { webkit_web_view_load_uri(view, uri.c_str()); });
   }
@@ -402,10 +409,8 @@ TEST_F(BridgeWebViewTest, SettingsPageOperations) {
 // The diagnostics text as the delegate composes it, read by the settings page.
 TEST_F(BridgeWebViewTest, DiagnosticsReachTheSettingsPageAsJsonText) {
   Harness& h = *harness;
-  h.windows->openSettings();
-  WebKitWebView* settings = h.windows->settingsView();
+  WebKitWebView* settings = h.openSettingsPage();
   ASSERT_NE(settings, nullptr);
-  ASSERT_TRUE(test::runUntil([&] { return !webkit_web_view_is_loading(settings); }, 20000ms));
   h.host.composedDiagnostics = true;
   h.host.fakeWorkspace().failureShown = "network";
 
@@ -427,10 +432,8 @@ TEST_F(BridgeWebViewTest, DiagnosticsReachTheSettingsPageAsJsonText) {
 // The settings page's "软件更新…" button asks the delegate for the window.
 TEST_F(BridgeWebViewTest, SoftwareUpdateButtonOpensTheUpdateWindow) {
   Harness& h = *harness;
-  h.windows->openSettings();
-  WebKitWebView* settings = h.windows->settingsView();
+  WebKitWebView* settings = h.openSettingsPage();
   ASSERT_NE(settings, nullptr);
-  ASSERT_TRUE(test::runUntil([&] { return !webkit_web_view_is_loading(settings); }, 20000ms));
   h.call("document.getElementById('open-updates').click(); return 1;", nullptr, settings);
   EXPECT_TRUE(test::runUntil([&] { return !h.host.calls.empty() && h.host.calls.back() == "openUpdates"; }, 5000ms));
 }
