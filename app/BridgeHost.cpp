@@ -1,6 +1,8 @@
 #include "app/BridgeHost.h"
 
+#include "store/WindowState.h"
 #include "update/SignedUpdates.h"
+#include "update/SupportTools.h"
 #include "update/UpdateTransfer.h"
 
 #include <glib-object.h>
@@ -25,6 +27,12 @@ void BridgeHost::checkForUpdate(UpdateCheckDone done) {
                            done(std::nullopt);
                          }
                        });
+}
+
+std::optional<std::string> BridgeHost::diagnostics() {
+  const auto workspace = this->workspace();
+  return SupportTools::diagnostics(metadata(), mainWindowFrame(), std::string(rawValue(windowState().mode)),
+                                   workspace ? workspace->diagnosticFailure() : "none");
 }
 
 }  // namespace mrf

@@ -117,8 +117,9 @@ class BridgeHost {
   virtual void checkForUpdate(UpdateCheckDone done);
 
   // The support diagnostics text; none when it cannot be built (the page
-  // then gets the generic error).
-  virtual std::optional<std::string> diagnostics() = 0;
+  // then gets the generic error). The default composes it from the metadata,
+  // the main window's frame and mode and the workspace's failure.
+  virtual std::optional<std::string> diagnostics();
 
  private:
   struct UpdateCheckSession;

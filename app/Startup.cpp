@@ -3,6 +3,8 @@
 #include "platform/Error.h"
 #include "platform/Files.h"
 #include "store/LocalStore.h"
+#include "update/AutomaticUpdater.h"
+#include "update/InstallIssue.h"
 
 #include <glib.h>
 #include <sys/stat.h>
@@ -69,6 +71,13 @@ std::vector<std::string> Startup::resourcePaths(const Json& metadata) {
   return paths;
 }
 
+std::shared_ptr<AutomaticUpdater> Startup::automaticUpdater(const fs::path& bundle, const Json& metadata,
+                                                            UserDefaults& defaults,
+                                                            std::unique_ptr<UpdaterServices> services) {
+  return std::make_shared<AutomaticUpdater>(bundle, json::stringAt(metadata, "version").value_or(""), defaults,
+                                            std::move(services));
+}
+
 void Startup::openAccount(StartupState& state, const fs::path& dataFolder) {
   // The folder that holds the data folder; the data folder itself is made by
   // whatever first writes into it.
@@ -92,6 +101,8 @@ std::string Startup::alertText(std::exception_ptr error) {
   std::string description;
   try {
     std::rethrow_exception(error);
+  } catch (const InstallIssueError& e) {
+    return message(e.issue);
   } catch (const SystemError& e) {
     description = e.error.description.empty() ? genericDescription(e.error.domain.c_str(), static_cast<int>(e.error.code))
                                               : e.error.description;

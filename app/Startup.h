@@ -15,7 +15,9 @@
 
 namespace mrf {
 
+class AutomaticUpdater;
 class LocalStore;
+class UpdaterServices;
 class UserDefaults;
 
 struct StartupState {
@@ -40,6 +42,13 @@ class Startup {
   static void loadResources(StartupState& state, const std::filesystem::path& resources);
   // Step 4's list: the metadata's "resourcePaths" texts (none unless it is a list of texts).
   static std::vector<std::string> resourcePaths(const Json& metadata);
+  // Step 3: the automatic updater over the installed `bundle`, with the
+  // metadata's "version" text as the running version (empty when it has
+  // none). Throws InstallIssueError(running) when an install keeps the bundle
+  // locked for 5 s.
+  static std::shared_ptr<AutomaticUpdater> automaticUpdater(const std::filesystem::path& bundle, const Json& metadata,
+                                                            UserDefaults& defaults,
+                                                            std::unique_ptr<UpdaterServices> services);
   // Steps 5 to 7, with `dataFolder` the application's data folder
   // ($XDG_DATA_HOME/Marrowfinch), whose parent is created when missing.
   static void openAccount(StartupState& state, const std::filesystem::path& dataFolder);

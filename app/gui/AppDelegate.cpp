@@ -10,9 +10,11 @@
 #include "platform/gui/WebView.h"
 #include "store/AccountDataStore.h"
 #include "store/LocalStore.h"
+#include "update/AutomaticUpdater.h"
 #include "update/InstallationReporter.h"
 #include "update/PublicInstallation.h"
 #include "update/UpdateTransfer.h"
+#include "update/gui/UpdateController.h"
 #include "web/BundleResources.h"
 #include "web/WebScriptLibrary.h"
 #include "web/WorkspacePage.h"
@@ -103,6 +105,8 @@ void AppDelegate::startup() {
   started_ = true;
   try {
     Startup::loadResources(state_, Startup::bundleResourceFolder());
+    automaticUpdater_ =
+        Startup::automaticUpdater(files::bundleOfExecutable(), state_.metadata, userDefaults(), systemUpdaterServices());
     scheme_ = std::make_shared<BundleResources>(state_.root, state_.resourcePaths);
     Startup::openAccount(state_, files::dataFolder());
     store_ = state_.store;
@@ -134,6 +138,7 @@ void AppDelegate::startup() {
   }
   installationReporter_->report(json::stringAt(state_.metadata, "version").value_or(""),
                                 json::stringAt(state_.metadata, "build").value_or(""));
+  automaticUpdater_->start();
 }
 
 void AppDelegate::showStartupAlert(std::exception_ptr error) {
@@ -161,6 +166,8 @@ void AppDelegate::terminate() {
   if (installationReporter_) installationReporter_->stop();
   saveWindowState();
   if (settings_) settings_->discardSettings();
+  // Last: this may start the update helper.
+  if (automaticUpdater_) automaticUpdater_->installOnExit();
 }
 
 void AppDelegate::saveWindowState() {
@@ -674,6 +681,7 @@ void AppDelegate::windowAction(const std::string& word) {
                           : contentSize(WindowPreset::defaultSize, mode);
     mainWindow_->set_default_size(static_cast<int>(size.width), static_cast<int>(size.height));
     workspace_->setSmallWindow(mode == WindowMode::small, size.width, pinned_);
+    updateWindowSmall(mode == WindowMode::small);
     saveWindowState();
     pushToPages(Json::object());
   };
@@ -699,7 +707,6 @@ void AppDelegate::openAppSettings() {
 void AppDelegate::closeSettings() {
   if (settings_) settings_->closeSettings();
 }
-void AppDelegate::openUpdates() {}
 void AppDelegate::openCurrentAccount() {}
 
 void AppDelegate::openMediaDownloadFolder() {

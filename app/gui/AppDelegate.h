@@ -28,11 +28,13 @@ typedef struct _WebKitUserContentManager WebKitUserContentManager;
 
 namespace mrf {
 
+class AutomaticUpdater;
 class BundleResources;
 class LocalStore;
 class MediaDownloadFolder;
 class ScriptBridge;
 class SettingsWindows;
+class UpdateController;
 class UserDefaults;
 class WebScriptLibrary;
 class WorkspaceBridge;
@@ -93,8 +95,7 @@ class AppDelegate final : public BridgeHost, public MainViewEvents, public std::
   void openCurrentAccount() override;
   void openMediaDownloadFolder() override;
   InstallationReporter* installationReporter() override { return installationReporter_.get(); }
-  void setAutomaticUpdates(bool) override {}
-  std::optional<std::string> diagnostics() override { return std::nullopt; }
+  void setAutomaticUpdates(bool enabled) override;
 
   // --- MainViewEvents ---
   bool mediaDownloadBusy() const override;
@@ -112,6 +113,15 @@ class AppDelegate final : public BridgeHost, public MainViewEvents, public std::
   void openHome(bool browsing) override;
   void showNotice(const std::string& text) override;
   void load(const Url& url) override;
+
+  // --- Software update ---
+  // Tells the update window whether the main window is in its small mode;
+  // called whenever the window mode changes.
+  void updateWindowSmall(bool small);
+  // The maker's download page in the default browser.
+  void openDownloadPage();
+  AutomaticUpdater* automaticUpdater() const { return automaticUpdater_.get(); }
+  UpdateController* updateController() const { return updateController_.get(); }
 
  private:
   explicit AppDelegate(const Glib::RefPtr<Gtk::Application>& application);
@@ -167,6 +177,9 @@ class AppDelegate final : public BridgeHost, public MainViewEvents, public std::
   bool terminated_ = false;
   std::vector<sigc::connection> connections_;
   Liveness sharedOpen_;
+  // Software update: the updater outlives the window that observes it.
+  std::shared_ptr<AutomaticUpdater> automaticUpdater_;
+  std::unique_ptr<UpdateController> updateController_;
 };
 
 }  // namespace mrf

@@ -110,6 +110,13 @@ class Harness {
         [&] { return std::find(finished.begin(), finished.end(), v) != finished.end() && !webkit_web_view_is_loading(v); },
         20000ms);
   }
+  // Opens the settings window; its view once the page has loaded, else null.
+  WebKitWebView* openSettingsPage() {
+    windows->openSettings();
+    WebKitWebView* settings = windows->settingsView();
+    if (!settings || !test::runUntil([&] { return !webkit_web_view_is_loading(settings); }, 20000ms)) return nullptr;
+    return settings;
+  }
   bool load(const std::string& uri) {
     return waitForLoad(view, [&] { webkit_web_view_load_uri(view, uri.c_str()); });
   }
@@ -375,6 +382,7 @@ TEST_F(BridgeWebViewTest, SettingsPageOperations) {
   EXPECT_EQ(request("copyDiagnostics"), value(nullptr));
   EXPECT_EQ(request("openAppSettings"), value(nullptr));
   EXPECT_EQ(request("openUpdates"), value(nullptr));
+  EXPECT_EQ(h.host.calls.back(), "openUpdates");
   EXPECT_EQ(request("get", "{enabled: true}")["value"]["values"], (Json{{"enabled", true}}));
   EXPECT_EQ(request("set", "{enabled: false}"), value(nullptr));
   EXPECT_EQ(h.host.store()->get("enabled"), (Json{{"enabled", false}}));
@@ -396,6 +404,38 @@ TEST_F(BridgeWebViewTest, SettingsPageOperations) {
 
   EXPECT_EQ(request("closeSettings"), value(nullptr));
   EXPECT_EQ(h.host.calls.back(), "closeSettings");
+}
+
+// The diagnostics text as the delegate composes it, read by the settings page.
+TEST_F(BridgeWebViewTest, DiagnosticsReachTheSettingsPageAsJsonText) {
+  Harness& h = *harness;
+  WebKitWebView* settings = h.openSettingsPage();
+  ASSERT_NE(settings, nullptr);
+  h.host.composedDiagnostics = true;
+  h.host.fakeWorkspace().failureShown = "network";
+
+  const Json answer = h.call(requestScript("diagnostics", ""), nullptr, settings);
+  ASSERT_TRUE(answer.is_object() && answer.contains("value") && answer["value"].is_string()) << answer;
+  const std::string text = answer["value"].get<std::string>();
+  const Json parsed = json::parse(text);
+  EXPECT_EQ(parsed["product"], "Marrowfinch Mac") << text;
+  EXPECT_EQ(parsed["version"], h.host.metadata()["version"]) << text;
+  EXPECT_EQ(parsed["build"], h.host.metadata()["build"]) << text;
+  EXPECT_EQ(parsed["failureType"], "network") << text;
+  EXPECT_EQ(parsed["window"], (Json{{"height", 800}, {"mode", "standard"}, {"width", 1200}})) << text;
+  EXPECT_NE(parsed["system"].get<std::string>().find("(Linux "), std::string::npos) << text;
+  // Pretty-printed: one member per line.
+  EXPECT_NE(text.find("\n"), std::string::npos);
+  EXPECT_EQ(h.call(requestScript("copyDiagnostics", ""), nullptr, settings), value(nullptr));
+}
+
+// The settings page's "软件更新…" button asks the delegate for the window.
+TEST_F(BridgeWebViewTest, SoftwareUpdateButtonOpensTheUpdateWindow) {
+  Harness& h = *harness;
+  WebKitWebView* settings = h.openSettingsPage();
+  ASSERT_NE(settings, nullptr);
+  h.call("document.getElementById('open-updates').click(); return 1;", nullptr, settings);
+  EXPECT_TRUE(test::runUntil([&] { return !h.host.calls.empty() && h.host.calls.back() == "openUpdates"; }, 5000ms));
 }
 
 TEST_F(BridgeWebViewTest, SettingsLinkToPrivacyAndReloadAfterACrash) {

@@ -52,7 +52,7 @@ class FakeWorkspace final : public BridgeWorkspace {
   void showVideoContextMenu(double x, double y) override {
     calls.push_back("videoMenu:" + json::canonical(Json{x, y}));
   }
-  std::string diagnosticFailure() const override { return "none"; }
+  std::string diagnosticFailure() const override { return failureShown; }
   bool sessionActive() const override { return session; }
   void preferencesChanged() override { calls.push_back("preferencesChanged"); }
   void closePopovers() override { calls.push_back("closePopovers"); }
@@ -62,6 +62,7 @@ class FakeWorkspace final : public BridgeWorkspace {
   std::function<void(SharedTextOutcome)> pendingShared;
   bool performFails = false;
   bool session = false;
+  std::string failureShown = "none";
 };
 
 class FakeBridgeHost : public BridgeHost {
@@ -111,7 +112,9 @@ class FakeBridgeHost : public BridgeHost {
     calls.push_back("checkForUpdate");
     pendingUpdate = std::move(done);
   }
-  std::optional<std::string> diagnostics() override { return diagnosticsText; }
+  std::optional<std::string> diagnostics() override {
+    return composedDiagnostics ? BridgeHost::diagnostics() : diagnosticsText;
+  }
 
   // Drops the workspace as an account switch does; a new one takes its place.
   void replaceWorkspace() { workspace_ = std::make_shared<FakeWorkspace>(); }
@@ -128,6 +131,8 @@ class FakeBridgeHost : public BridgeHost {
   bool dark = false;
   bool pendingLogin = false;
   std::optional<std::string> diagnosticsText = std::string("Marrowfinch 诊断");
+  // The delegate's own composition from the state above instead of the text.
+  bool composedDiagnostics = false;
   std::vector<std::string> calls;
   UpdateCheckDone pendingUpdate;
 };

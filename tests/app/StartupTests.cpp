@@ -4,11 +4,19 @@
 #include "platform/Error.h"
 #include "platform/UserDefaults.h"
 #include "store/LocalStore.h"
+#include "update/AutomaticUpdater.h"
+#include "update/InstallIssue.h"
+#include "update/UpdateInstaller.h"
 #include "tests/support/SourceTree.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <filesystem>
 
 namespace mrf {
@@ -136,6 +144,55 @@ TEST(Startup, WindowStateDecodesOrFallsBackAndTakesItsInitialMode) {
     if (!c.stored.empty()) defaults.set(WindowState::defaultsKey, json::parse(c.stored));
     EXPECT_EQ(Startup::windowState(defaults).mode, c.mode) << c.stored;
   }
+}
+
+// Step 3 against the real install lock: another process that holds it
+// exclusively (an install under way) for longer than 5 s ends start-up in
+// the alert with the running-install message alone.
+TEST(Startup, AnInstallHoldingTheLockPastFiveSecondsEndsInTheAlert) {
+  test::TempDir dir;
+  const fs::path bundle = dir / "Marrowfinch.app";
+  fs::create_directories(bundle / "Contents");
+  const Json metadata = json::parse(shippedMetadata());
+  UserDefaults defaults(dir / "user-defaults.json");
+
+  // The child keeps the exclusive lock taken here; the parent's copy closes
+  // without unlocking, so only the child holds it.
+  const int held = UpdateInstaller::lock(fs::canonical(bundle), true);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    sleep(30);
+    _exit(0);
+  }
+  close(held);
+
+  const auto started = std::chrono::steady_clock::now();
+  std::exception_ptr failure;
+  try {
+    Startup::automaticUpdater(bundle, metadata, defaults, systemUpdaterServices());
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  const auto waited = std::chrono::steady_clock::now() - started;
+  kill(child, SIGKILL);
+  waitpid(child, nullptr, 0);
+
+  ASSERT_TRUE(failure);
+  EXPECT_GE(waited, std::chrono::milliseconds(4900));
+  try {
+    std::rethrow_exception(failure);
+  } catch (const InstallIssueError& e) {
+    EXPECT_EQ(e.issue, InstallIssue::running);
+  }
+  EXPECT_EQ(Startup::alertText(failure), message(InstallIssue::running));
+
+  // Once the install has let go, the next start goes on and holds the lock
+  // shared while the application runs.
+  auto updater = Startup::automaticUpdater(bundle, metadata, defaults, systemUpdaterServices());
+  EXPECT_TRUE(updater->holdsLock());
+  EXPECT_EQ(updater->status(), "自动更新已启用");
+  EXPECT_EQ(updater->target(), fs::canonical(bundle));
 }
 
 }  // namespace
