@@ -3,6 +3,7 @@
 #include "app/gui/ScriptBridge.h"
 #include "app/gui/SettingsWindows.h"
 #include "app/gui/WorkspaceBridge.h"
+#include "downloads/gui/WebKitMediaDownloads.h"
 #include "downloads/MediaDownloadFolder.h"
 #include "platform/Files.h"
 #include "platform/UserDefaults.h"
@@ -108,7 +109,8 @@ void AppDelegate::startup() {
     store_ = state_.store;
     windowState_ = Startup::windowState(userDefaults());
     downloadFolder_ = std::make_unique<MediaDownloadFolder>(userDefaults());
-    mediaDownloads_ = std::make_unique<UnavailableMediaDownloads>(downloadFolder_.get());
+    mediaDownloads_ = std::make_unique<MediaDownloads>(*downloadFolder_);
+    makeMediaActions();
     bridge_ = std::make_unique<ScriptBridge>(*this);
     makeSettingsWindows();
     createMainWindow();
@@ -263,6 +265,8 @@ WebKitWebView* AppDelegate::makeMainWebView() {
     g_signal_connect_data(
         session, "download-started", G_CALLBACK(+[](WebKitNetworkSession*, WebKitDownload* download, gpointer data) {
           auto self = static_cast<std::weak_ptr<AppDelegate>*>(data)->lock();
+          // The pipeline's own downloads pass through here too.
+          if (gui::WebKitMediaDownloads::owns(download)) return;
           WebKitWebView* origin = webkit_download_get_web_view(download);
           if (!self || !origin || origin != self->browserView_ || !self->adoptDownload(download))
             webkit_download_cancel(download);
@@ -338,22 +342,9 @@ void AppDelegate::makeWorkspace() {
           environment),
       WorkspaceController::MainThreadDelete{});
   workspace_->setMediaAction([weakSelf](const std::string& command) {
-    auto self = weakSelf.lock();
-    if (!self) return;
-    if (command == "folder") {
-      try {
-        self->openMediaDownloadFolder();
-      } catch (const std::exception& e) {
-        self->showNotice(e.what());
-      }
-      return;
-    }
-    self->mediaDownloads_->perform(command);
+    if (auto self = weakSelf.lock()) self->mediaAction(command);
   });
-  mediaDownloads_->setOnUpdate([weakSelf](const MediaDownloads::Update& update) {
-    auto self = weakSelf.lock();
-    if (self && self->workspace_) self->workspace_->showNotice(update.detail.empty() ? update.title : update.detail);
-  });
+  mediaPageChanged();
   workspaceBridge_ = std::make_shared<WorkspaceBridge>(*workspace_);
 }
 
@@ -480,6 +471,11 @@ void AppDelegate::installEscapeMonitor() {
 
 bool AppDelegate::escapeKey(bool down) {
   if (!workspace_) return false;
+  // An open popover or the More menu takes the key before anything else.
+  if (workspace_->consumeMenuEscape(GDK_KEY_Escape, down)) {
+    consumedEscape_ = down;
+    return true;
+  }
   if (!down && consumedEscape_) {
     consumedEscape_ = false;
     return true;
@@ -604,14 +600,6 @@ void AppDelegate::route(const Url& url) {
 // ---------------------------------------------------------------------------
 // MainViewEvents
 
-bool AppDelegate::mediaDownloadBusy() const { return mediaDownloads_ && mediaDownloads_->isBusy(); }
-
-void AppDelegate::showMediaDownloadError(MediaDownloadError::Kind kind) {
-  if (mediaDownloads_) mediaDownloads_->showError(MediaDownloadError(kind));
-}
-
-bool AppDelegate::adoptDownload(WebKitDownload* download) { return mediaDownloads_ && mediaDownloads_->attach(download); }
-
 bool AppDelegate::prefersLocalHome() const { return workspace_ && workspace_->prefersLocalHome(); }
 
 void AppDelegate::navigationRequested(const Url& url, bool userInitiated) {
@@ -701,11 +689,5 @@ void AppDelegate::closeSettings() {
 }
 void AppDelegate::openUpdates() {}
 void AppDelegate::openCurrentAccount() {}
-
-void AppDelegate::openMediaDownloadFolder() {
-  std::filesystem::path folder = downloadFolder_->resolve();
-  const std::string uri = Glib::filename_to_uri(folder.string());
-  g_app_info_launch_default_for_uri_async(uri.c_str(), nullptr, nullptr, nullptr, nullptr);
-}
 
 }  // namespace mrf
