@@ -1,9 +1,9 @@
 #include "app/gui/AppDelegate.h"
 
+#include "app/gui/MediaProbe.h"
 #include "app/gui/ScriptBridge.h"
 #include "app/gui/SettingsWindows.h"
 #include "app/gui/WorkspaceBridge.h"
-#include "downloads/gui/WebKitMediaDownloads.h"
 #include "downloads/MediaDownloadFolder.h"
 #include "platform/Files.h"
 #include "platform/UserDefaults.h"
@@ -265,11 +265,8 @@ WebKitWebView* AppDelegate::makeMainWebView() {
     g_signal_connect_data(
         session, "download-started", G_CALLBACK(+[](WebKitNetworkSession*, WebKitDownload* download, gpointer data) {
           auto self = static_cast<std::weak_ptr<AppDelegate>*>(data)->lock();
-          // The pipeline's own downloads pass through here too.
-          if (gui::WebKitMediaDownloads::owns(download)) return;
-          WebKitWebView* origin = webkit_download_get_web_view(download);
-          if (!self || !origin || origin != self->browserView_ || !self->adoptDownload(download))
-            webkit_download_cancel(download);
+          gui::handOffDownload(download, self ? self->browserView_ : nullptr,
+                               self ? self->mediaDownloads_.get() : nullptr);
         }),
         token, +[](gpointer data, GClosure*) { delete static_cast<std::weak_ptr<AppDelegate>*>(data); },
         GConnectFlags(0));
