@@ -1,5 +1,6 @@
 #include "app/gui/AppDelegate.h"
 
+#include "app/gui/MediaProbe.h"
 #include "app/gui/ScriptBridge.h"
 #include "app/gui/SettingsWindows.h"
 #include "app/gui/WorkspaceBridge.h"
@@ -112,7 +113,8 @@ void AppDelegate::startup() {
     store_ = state_.store;
     windowState_ = Startup::windowState(userDefaults());
     downloadFolder_ = std::make_unique<MediaDownloadFolder>(userDefaults());
-    mediaDownloads_ = std::make_unique<UnavailableMediaDownloads>(downloadFolder_.get());
+    mediaDownloads_ = std::make_unique<MediaDownloads>(*downloadFolder_);
+    makeMediaActions();
     bridge_ = std::make_unique<ScriptBridge>(*this);
     makeSettingsWindows();
     createMainWindow();
@@ -270,9 +272,8 @@ WebKitWebView* AppDelegate::makeMainWebView() {
     g_signal_connect_data(
         session, "download-started", G_CALLBACK(+[](WebKitNetworkSession*, WebKitDownload* download, gpointer data) {
           auto self = static_cast<std::weak_ptr<AppDelegate>*>(data)->lock();
-          WebKitWebView* origin = webkit_download_get_web_view(download);
-          if (!self || !origin || origin != self->browserView_ || !self->adoptDownload(download))
-            webkit_download_cancel(download);
+          gui::handOffDownload(download, self ? self->browserView_ : nullptr,
+                               self ? self->mediaDownloads_.get() : nullptr);
         }),
         token, +[](gpointer data, GClosure*) { delete static_cast<std::weak_ptr<AppDelegate>*>(data); },
         GConnectFlags(0));
@@ -345,22 +346,9 @@ void AppDelegate::makeWorkspace() {
           environment),
       WorkspaceController::MainThreadDelete{});
   workspace_->setMediaAction([weakSelf](const std::string& command) {
-    auto self = weakSelf.lock();
-    if (!self) return;
-    if (command == "folder") {
-      try {
-        self->openMediaDownloadFolder();
-      } catch (const std::exception& e) {
-        self->showNotice(e.what());
-      }
-      return;
-    }
-    self->mediaDownloads_->perform(command);
+    if (auto self = weakSelf.lock()) self->mediaAction(command);
   });
-  mediaDownloads_->setOnUpdate([weakSelf](const MediaDownloads::Update& update) {
-    auto self = weakSelf.lock();
-    if (self && self->workspace_) self->workspace_->showNotice(update.detail.empty() ? update.title : update.detail);
-  });
+  mediaPageChanged();
   workspaceBridge_ = std::make_shared<WorkspaceBridge>(*workspace_);
 }
 
@@ -487,6 +475,11 @@ void AppDelegate::installEscapeMonitor() {
 
 bool AppDelegate::escapeKey(bool down) {
   if (!workspace_) return false;
+  // An open popover or the More menu takes the key before anything else.
+  if (workspace_->consumeMenuEscape(GDK_KEY_Escape, down)) {
+    consumedEscape_ = down;
+    return true;
+  }
   if (!down && consumedEscape_) {
     consumedEscape_ = false;
     return true;
@@ -611,14 +604,6 @@ void AppDelegate::route(const Url& url) {
 // ---------------------------------------------------------------------------
 // MainViewEvents
 
-bool AppDelegate::mediaDownloadBusy() const { return mediaDownloads_ && mediaDownloads_->isBusy(); }
-
-void AppDelegate::showMediaDownloadError(MediaDownloadError::Kind kind) {
-  if (mediaDownloads_) mediaDownloads_->showError(MediaDownloadError(kind));
-}
-
-bool AppDelegate::adoptDownload(WebKitDownload* download) { return mediaDownloads_ && mediaDownloads_->attach(download); }
-
 bool AppDelegate::prefersLocalHome() const { return workspace_ && workspace_->prefersLocalHome(); }
 
 void AppDelegate::navigationRequested(const Url& url, bool userInitiated) {
@@ -708,11 +693,5 @@ void AppDelegate::closeSettings() {
   if (settings_) settings_->closeSettings();
 }
 void AppDelegate::openCurrentAccount() {}
-
-void AppDelegate::openMediaDownloadFolder() {
-  std::filesystem::path folder = downloadFolder_->resolve();
-  const std::string uri = Glib::filename_to_uri(folder.string());
-  g_app_info_launch_default_for_uri_async(uri.c_str(), nullptr, nullptr, nullptr, nullptr);
-}
 
 }  // namespace mrf

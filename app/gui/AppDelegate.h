@@ -8,7 +8,7 @@
 #include "app/NavigationPolicy.h"
 #include "app/Startup.h"
 #include "app/gui/WebViewDelegate.h"
-#include "app/ports/MediaDownloads.h"
+#include "app/MediaActions.h"
 #include "platform/MainDispatch.h"
 #include "platform/Url.h"
 #include "store/WindowState.h"
@@ -180,6 +180,15 @@ class AppDelegate final : public BridgeHost, public MainViewEvents, public std::
   // Software update: the updater outlives the window that observes it.
   std::shared_ptr<AutomaticUpdater> automaticUpdater_;
   std::unique_ptr<UpdateController> updateController_;
+
+  // --- Media downloads (AppDelegateMedia.cpp) ---
+  // The pipeline's records go to the current workspace; made once at start-up.
+  void makeMediaActions();
+  // The main view as the media commands' page; replaced with the view.
+  void mediaPageChanged();
+  void mediaAction(const std::string& word);
+  std::unique_ptr<MediaActions> mediaActions_;
+  std::shared_ptr<MediaPage> mediaPage_;
 };
 
 }  // namespace mrf

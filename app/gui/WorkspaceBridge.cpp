@@ -7,14 +7,24 @@ namespace mrf {
 
 void WorkspaceBridge::activateNoteTab(const std::string& tab) { controller_.activateNoteTab(tab); }
 
-// WorkspaceController offers no search from typed text (a seam for its
-// search behaviour).
-void WorkspaceBridge::submitHomeSearch(const std::string&) {}
+void WorkspaceBridge::submitHomeSearch(const std::string& text) { controller_.submitHomeSearch(text); }
 
-// WorkspaceController cannot open shared text: say so rather than claim the
-// text held no link.
-void WorkspaceBridge::openSharedText(const std::string&, std::function<void(SharedTextOutcome)> done) {
-  done(SharedTextOutcome{SharedTextOutcome::Kind::failed, "暂时无法打开分享的笔记，请稍后重试。"});
+void WorkspaceBridge::openSharedText(const std::string& text, std::function<void(SharedTextOutcome)> done) {
+  controller_.openSharedText(text, [done = std::move(done)](const WorkspaceController::SharedTextOutcome& outcome) {
+    using Kind = WorkspaceController::SharedTextOutcome::Kind;
+    switch (outcome.kind) {
+      case Kind::handled:
+        return done(SharedTextOutcome{SharedTextOutcome::Kind::opened, {}});
+      case Kind::noLink:
+        return done(SharedTextOutcome{SharedTextOutcome::Kind::noLink, {}});
+      case Kind::cancelled:
+        return done(SharedTextOutcome{SharedTextOutcome::Kind::cancelled, {}});
+      case Kind::failed:
+        return done(SharedTextOutcome{SharedTextOutcome::Kind::failed,
+                                      outcome.error ? std::string(outcome.error->errorDescription())
+                                                    : std::string("暂时无法打开分享的笔记，请稍后重试。")});
+    }
+  });
 }
 
 bool WorkspaceBridge::perform(const std::string& action) {
@@ -24,14 +34,12 @@ bool WorkspaceBridge::perform(const std::string& action) {
   return true;
 }
 
-// WorkspaceController takes no page reports or search-focus answers.
-void WorkspaceBridge::report(const Json&) {}
-void WorkspaceBridge::focusedSearch(bool) {}
+void WorkspaceBridge::report(const Json& state) { controller_.report(state); }
+void WorkspaceBridge::focusedSearch(bool focused) { controller_.focusedSearch(focused); }
 
 void WorkspaceBridge::downloadVideo() { controller_.downloadVideo(); }
 
-// WorkspaceController has no video context menu.
-void WorkspaceBridge::showVideoContextMenu(double, double) {}
+void WorkspaceBridge::showVideoContextMenu(double x, double y) { controller_.showVideoContextMenu(x, y); }
 
 std::string WorkspaceBridge::diagnosticFailure() const { return controller_.diagnosticFailure(); }
 bool WorkspaceBridge::sessionActive() const { return controller_.sessionActive(); }

@@ -268,16 +268,26 @@ TEST_F(AppProcessTest, StartedWithALinkRunsStartUpAndLaterLinksReachTheRunningIn
   const std::string executable = (bundle() / "Contents/MacOS/Marrowfinch").string();
   // Started by the desktop for a link: start-up runs on "open", not "activate".
   pid_t app = spawn({executable, "https://www.xiaohongshu.com/explore/0123456789abcdef01234567"}, user.env(), log);
-  ASSERT_TRUE(waitFor([&] { return contents(log).find("Marrowfinch page loaded: marrowfinch://app/home.html") != std::string::npos; },
-                      60s))
-      << contents(log);
-  // Links handed over later, one and two in a request, go to the running instance.
+  // The main view goes to the note (offline it ends in the failure bar, still at that URL).
+  const auto loaded = [&](const std::string& url) {
+    return waitFor([&] { return contents(log).find("Marrowfinch page loaded: " + url + "\n") != std::string::npos; }, 60s);
+  };
+  if (!loaded("https://www.xiaohongshu.com/explore/0123456789abcdef01234567")) {
+    kill(app, SIGKILL);
+    waitExit(app, 5s);
+    FAIL() << contents(log);
+  }
+  // Links handed over later, one and two in a request and one that is no note link, go to
+  // the running instance; the wrapped note link opens its note there.
   for (const std::vector<std::string>& links :
        {std::vector<std::string>{executable, "marrowfinch://note/1"},
-        std::vector<std::string>{executable, "https://www.xiaohongshu.com/explore/1", "https://www.xiaohongshu.com/explore/2"}}) {
+        std::vector<std::string>{executable, "https://www.xiaohongshu.com/explore/1", "https://www.xiaohongshu.com/explore/2"},
+        std::vector<std::string>{
+            executable, "marrowfinch://open?url=https%3A%2F%2Fwww.xiaohongshu.com%2Fexplore%2Ffedcba9876543210fedcba98"}}) {
     pid_t remote = spawn(links, user.env(), user.path("remote.log"));
     EXPECT_EQ(waitExit(remote, 20s), 0) << contents(user.path("remote.log"));
   }
+  EXPECT_TRUE(loaded("https://www.xiaohongshu.com/explore/fedcba9876543210fedcba98")) << contents(log);
   EXPECT_EQ(windowsNamed("Marrowfinch").size(), 1u);
   EXPECT_EQ(waitpid(app, nullptr, WNOHANG), 0) << contents(log);
   kill(app, SIGTERM);

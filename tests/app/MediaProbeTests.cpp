@@ -40,6 +40,16 @@ class MediaProbeTest : public ::testing::Test {
                                         &done);
     ASSERT_TRUE(test::runUntil([&] { return done; }));
   }
+  // The shell's download-started hand-off on the view's session, the view as the main one.
+  void handOffDownloads() {
+    g_signal_connect(web.session(), "download-started",
+                     G_CALLBACK(+[](WebKitNetworkSession*, WebKitDownload* download, gpointer self) {
+                       auto* test = static_cast<MediaProbeTest*>(self);
+                       gui::handOffDownload(download, test->web.view(), &test->downloads);
+                     }),
+                     this);
+  }
+  void TearDown() override { g_signal_handlers_disconnect_by_data(web.session(), this); }
   const MediaDownloadUpdate& outcome() {
     EXPECT_TRUE(test::runUntil([&] { return !records.empty() && !records.back().busy; }, 30s));
     static const MediaDownloadUpdate none;
@@ -61,10 +71,35 @@ class MediaProbeTest : public ::testing::Test {
 };
 
 TEST_F(MediaProbeTest, TheCurrentImageIsSaved) {
+  handOffDownloads();
   define("({ kind: 'image', url: document.querySelector('img').src, title: '猫' })");
   actions.mediaAction("download");
+  // The pipeline's own download passes the session's hand-off untouched.
   EXPECT_EQ(outcome().file, saveFolder / "猫.jpeg");
   EXPECT_EQ(test::readFile(saveFolder / "猫.jpeg"), jpeg);
+  EXPECT_EQ(std::distance(fs::directory_iterator(saveFolder), fs::directory_iterator()), 1);
+}
+
+TEST_F(MediaProbeTest, PageDownloadsOfTheMainViewOnlyReachThePipeline) {
+  handOffDownloads();
+  // Another view on the same session: its download is cancelled at once.
+  auto* other = WEBKIT_WEB_VIEW(g_object_ref_sink(g_object_new(WEBKIT_TYPE_WEB_VIEW, "network-session", web.session(), nullptr)));
+  bool otherFailed = false;
+  WebKitDownload* refused = webkit_web_view_download_uri(other, "https://sns-img-qc.xhscdn.com/a.jpg");
+  g_signal_connect(refused, "failed", G_CALLBACK(+[](WebKitDownload*, GError*, gpointer flag) {
+                     *static_cast<bool*>(flag) = true;
+                   }),
+                   &otherFailed);
+  EXPECT_TRUE(test::runUntil([&] { return otherFailed; }, 30s));
+  g_object_unref(refused);
+  g_object_unref(other);
+  EXPECT_TRUE(records.empty());
+
+  // One the main view's page started is adopted and saved.
+  g_object_unref(webkit_web_view_download_uri(web.view(), "https://sns-img-qc.xhscdn.com/a.jpg"));
+  ASSERT_TRUE(outcome().file.has_value()) << outcome().title << outcome().detail;
+  EXPECT_EQ(outcome().file->parent_path(), saveFolder);
+  EXPECT_EQ(test::readFile(*outcome().file), jpeg);
 }
 
 TEST_F(MediaProbeTest, AnswersThatAreNoRecord) {
