@@ -1,5 +1,6 @@
 #include "app/gui/AppDelegate.h"
 
+#include "app/gui/MainWindowFrame.h"
 #include "app/gui/ScriptBridge.h"
 #include "app/gui/SettingsWindows.h"
 #include "app/gui/WorkspaceBridge.h"
@@ -111,6 +112,9 @@ void AppDelegate::startup() {
     mediaDownloads_ = std::make_unique<UnavailableMediaDownloads>(downloadFolder_.get());
     bridge_ = std::make_unique<ScriptBridge>(*this);
     makeSettingsWindows();
+    menus_ = std::make_unique<MainMenus>(application_, *this);
+    application_->set_menubar(menus_->menuBar());
+    refillAccountMenu();
     createMainWindow();
   } catch (...) {
     showStartupAlert(std::current_exception());
@@ -159,11 +163,17 @@ void AppDelegate::terminate() {
   terminated_ = true;
   if (workspace_) workspace_->shutdown();
   if (installationReporter_) installationReporter_->stop();
+  if (modes_) modes_->invalidateFrameTimer();
   saveWindowState();
   if (settings_) settings_->discardSettings();
+  frame_.reset();
 }
 
 void AppDelegate::saveWindowState() {
+  if (modes_) {
+    modes_->saveWindowState();
+    return;
+  }
   try {
     windowState_.save(userDefaults());
   } catch (const std::exception& e) {
@@ -201,18 +211,13 @@ void AppDelegate::createMainWindow() {
   titlebar->set_visible(false);
   mainWindow_->set_titlebar(*titlebar);
 
-  Rect size{0, 0, mainWidth, mainHeight};
-  if (auto remembered = windowState_.frame(windowState_.mode)) {
-    size = *remembered;
-  } else if (windowState_.mode == WindowMode::small) {
-    size = Rect{0, 0, 480, 640};
-  }
-  mainWindow_->set_default_size(static_cast<int>(size.width), static_cast<int>(size.height));
+  mainWindow_->set_default_size(mainWidth, mainHeight);
+  mainWindow_->set_show_menubar(true);
   application_->add_window(*mainWindow_);
   watchWindow(mainWindow_.get());
 
   makeWorkspace();
-  workspace_->setSmallWindow(windowState_.mode == WindowMode::small, 480, pinned_);
+  buildWindowModes();
   applyAppearance(mainWindow_.get());
   installEscapeMonitor();
 }
@@ -373,6 +378,7 @@ std::shared_ptr<BridgeWorkspace> AppDelegate::workspace() { return workspaceBrid
 
 Rect AppDelegate::mainWindowFrame() const {
   if (!mainWindow_) return Rect{};
+  if (frame_) return frame_->frame();
   return Rect{0, 0, static_cast<double>(mainWindow_->get_width()), static_cast<double>(mainWindow_->get_height())};
 }
 
@@ -508,6 +514,7 @@ void AppDelegate::observeLifecycle() {
     if (self->workspace_) self->workspace_->syncPopoverAppearance();
     self->pushToPages(Json::object());
   }));
+  watchScreens();
   connections_.push_back(application_->signal_window_added().connect([weakSelf](Gtk::Window* window) {
     if (auto self = weakSelf.lock()) self->watchWindow(window);
   }));
@@ -661,33 +668,9 @@ void AppDelegate::applyWindowPreferences(const Json& patch) {
 }
 
 void AppDelegate::windowAction(const std::string& word) {
-  if (!mainWindow_ || !workspace_) return;
-  auto setMode = [this](WindowMode mode) {
-    if (windowState_.mode == mode) return;
-    // The frame of the mode being left is remembered for its next showing.
-    windowState_.remember(Rect{0, 0, static_cast<double>(mainWindow_->get_width()),
-                               static_cast<double>(mainWindow_->get_height())},
-                          windowState_.mode);
-    windowState_.mode = mode;
-    const Size size = windowState_.frame(mode).has_value()
-                          ? Size{windowState_.frame(mode)->width, windowState_.frame(mode)->height}
-                          : contentSize(WindowPreset::defaultSize, mode);
-    mainWindow_->set_default_size(static_cast<int>(size.width), static_cast<int>(size.height));
-    workspace_->setSmallWindow(mode == WindowMode::small, size.width, pinned_);
-    saveWindowState();
-    pushToPages(Json::object());
-  };
-  if (word == "toggle") {
-    setMode(windowState_.mode == WindowMode::small ? WindowMode::standard : WindowMode::small);
-  } else if (word == "small") {
-    setMode(WindowMode::small);
-  } else if (word == "standard") {
-    setMode(WindowMode::standard);
-  } else if (auto preset = fromRawValue<WindowPreset>(word)) {
-    const Size size = contentSize(*preset, windowState_.mode);
-    mainWindow_->set_default_size(static_cast<int>(size.width), static_cast<int>(size.height));
-    workspace_->setSmallWindow(windowState_.mode == WindowMode::small, size.width, pinned_);
-  }
+  if (!mainWindow_ || !workspace_ || !modes_) return;
+  modes_->windowAction(word);
+  validateMenus();
 }
 
 void AppDelegate::openSettings() {
@@ -700,7 +683,6 @@ void AppDelegate::closeSettings() {
   if (settings_) settings_->closeSettings();
 }
 void AppDelegate::openUpdates() {}
-void AppDelegate::openCurrentAccount() {}
 
 void AppDelegate::openMediaDownloadFolder() {
   std::filesystem::path folder = downloadFolder_->resolve();

@@ -6,6 +6,8 @@
 // and the bridge's host. Main thread only.
 #include "app/BridgeHost.h"
 #include "app/NavigationPolicy.h"
+#include "app/WindowModes.h"
+#include "app/gui/MainMenus.h"
 #include "app/Startup.h"
 #include "app/gui/WebViewDelegate.h"
 #include "app/ports/MediaDownloads.h"
@@ -30,6 +32,7 @@ namespace mrf {
 
 class BundleResources;
 class LocalStore;
+class MainWindowFrame;
 class MediaDownloadFolder;
 class ScriptBridge;
 class SettingsWindows;
@@ -41,7 +44,11 @@ namespace gui {
 class WebView;
 }
 
-class AppDelegate final : public BridgeHost, public MainViewEvents, public std::enable_shared_from_this<AppDelegate> {
+class AppDelegate final : public BridgeHost,
+                          public MainViewEvents,
+                          public WindowModeHost,
+                          public MenuHandler,
+                          public std::enable_shared_from_this<AppDelegate> {
  public:
   static std::shared_ptr<AppDelegate> create(const Glib::RefPtr<Gtk::Application>& application);
   ~AppDelegate() override;
@@ -80,7 +87,7 @@ class AppDelegate final : public BridgeHost, public MainViewEvents, public std::
   UserDefaults& userDefaults() override;
   MediaDownloadFolder* mediaDownloadFolder() override;
   const WindowState& windowState() const override { return windowState_; }
-  bool pinned() const override { return pinned_; }
+  bool pinned() const override { return modes_ && modes_->pinned(); }
   Rect mainWindowFrame() const override;
   bool pendingAccountLogin() const override { return pendingAccountLogin_; }
   void setPendingAccountLogin(bool pending) override { pendingAccountLogin_ = pending; }
@@ -156,7 +163,6 @@ class AppDelegate final : public BridgeHost, public MainViewEvents, public std::
   std::unique_ptr<SettingsWindows> settings_;
   std::unique_ptr<InstallationReporter> installationReporter_;
   WindowState windowState_;
-  bool pinned_ = false;
   bool consumedEscape_ = false;
   bool elementFullscreen_ = false;
   bool wasHidden_ = false;
@@ -167,6 +173,51 @@ class AppDelegate final : public BridgeHost, public MainViewEvents, public std::
   bool terminated_ = false;
   std::vector<sigc::connection> connections_;
   Liveness sharedOpen_;
+
+  // --- Window modes, menus and accounts ---
+ public:
+  WindowModes* windowModes() const { return modes_.get(); }
+  MainMenus* menus() const { return menus_.get(); }
+  // The switch to a profile of `registry` after the refusals; throws with nothing changed.
+  void switchAccount(const AccountProfile& profile, const AccountProfiles& registry, bool showLogin,
+                     std::function<void(std::exception_ptr)> failed);
+
+  // --- WindowModeHost ---
+  void prepareResize(std::function<void()> then) override;
+  void workspaceWindow(bool small, double width, bool pinned) override;
+  void beginLiveResize() override;
+  void endLiveResize() override;
+  void alignWindowControls() override;
+  void installToolbar() override;
+  void syncSettingsWindow() override;
+  void updateWindowSmall(bool small) override;
+  void pushWindowPreferences() override;
+  void popUpAccountMenu() override;
+
+  // --- MenuHandler ---
+  void perform(MenuCommand command) override;
+  MenuContext menuContext() const override;
+  void addAccount() override;
+  void renameAccount() override;
+  void selectAccount(const std::string& identity) override;
+
+ private:
+  void buildWindowModes();
+  void observeBrowser();
+  void dropBrowserObservations();
+  void refillAccountMenu();
+  void validateMenus();
+  void watchScreens();
+  void performSwitch(const AccountProfile& profile, const AccountProfiles& registry, bool showLogin);
+  void accountAlert(const std::string& message, const std::string& detail);
+  std::vector<Gtk::Window*> applicationWindows() const;
+
+  std::unique_ptr<WindowModes> modes_;
+  std::unique_ptr<MainWindowFrame> frame_;
+  std::unique_ptr<MainMenus> menus_;
+  std::vector<gulong> browserObservations_;
+  Gtk::PopoverMenu* accountPopover_ = nullptr;
+  Liveness accountSwitch_;
 };
 
 }  // namespace mrf
