@@ -19,6 +19,7 @@
 #include <X11/Xutil.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -259,6 +260,69 @@ TEST_F(AppProcessTest, ShowsTheLocalHomePageAnswersASecondLaunchAndQuitsWhenClos
   EXPECT_EQ(waitExit(app, 20s), 0) << contents(log);
   const std::string defaults = contents(user.path("config/Marrowfinch/user-defaults.json"));
   EXPECT_NE(defaults.find("MarrowfinchWindowState.v1"), std::string::npos) << defaults;
+  EXPECT_EQ(contents(log).find("CRITICAL"), std::string::npos) << contents(log);
+}
+
+// Width and height of an X window, from xdotool.
+std::pair<int, int> windowSize(const std::string& id) {
+  const std::string text = run({"/usr/bin/xdotool", "getwindowgeometry", id});
+  const auto at = text.find("Geometry: ");
+  if (at == std::string::npos) return {0, 0};
+  int width = 0;
+  int height = 0;
+  std::sscanf(text.c_str() + at, "Geometry: %dx%d", &width, &height);
+  return {width, height};
+}
+
+std::size_t count(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+  return n;
+}
+
+TEST_F(AppProcessTest, MenuShortcutsSwitchModesReloadHomeAndIgnoreModesInFullScreen) {
+  User user;
+  const fs::path log = user.path("app.log");
+  const std::string home = "Marrowfinch page loaded: marrowfinch://app/home.html";
+  pid_t app = spawn({(bundle() / "Contents/MacOS/Marrowfinch").string()}, user.env(), log);
+  ASSERT_TRUE(waitFor([&] { return contents(log).find(home) != std::string::npos; }, 60s)) << contents(log);
+  ASSERT_TRUE(waitFor([&] { return windowsNamed("Marrowfinch").size() == 1; }, 10s));
+  const std::string id = windowsNamed("Marrowfinch").front();
+  run({"/usr/bin/xdotool", "windowactivate", "--sync", id});
+  std::this_thread::sleep_for(1500ms);
+  const auto standard = windowSize(id);
+  EXPECT_GE(standard.first, 760);
+  EXPECT_GT(screenshot(buildDir() / "screenshots" / "app-standard-window.png"), 5.0);
+
+  // Ctrl+R on the local home page goes home instead of reloading: already
+  // there, so the page is not loaded again.
+  const std::size_t loads = count(contents(log), home);
+  run({"/usr/bin/xdotool", "key", "--clearmodifiers", "ctrl+r"});
+  std::this_thread::sleep_for(2000ms);
+  EXPECT_EQ(count(contents(log), home), loads) << contents(log);
+
+  // Ctrl+Shift+M: the small window, 480 wide, saved after the debounce.
+  run({"/usr/bin/xdotool", "key", "--clearmodifiers", "ctrl+shift+m"});
+  ASSERT_TRUE(waitFor([&] { return windowSize(id).first < 700; }, 10s)) << windowSize(id).first;
+  EXPECT_NEAR(windowSize(id).first, 480, 60);
+  std::this_thread::sleep_for(1000ms);
+  EXPECT_GT(screenshot(buildDir() / "screenshots" / "app-small-window.png"), 5.0);
+  const fs::path defaults = user.path("config/Marrowfinch/user-defaults.json");
+  EXPECT_TRUE(waitFor([&] { return contents(defaults).find("\"mode\":\"small\"") != std::string::npos; }, 5s))
+      << contents(defaults);
+
+  // In full screen the mode items are disabled: the shortcut changes nothing.
+  run({"/usr/bin/xdotool", "key", "--clearmodifiers", "F11"});
+  std::this_thread::sleep_for(1500ms);
+  run({"/usr/bin/xdotool", "key", "--clearmodifiers", "ctrl+shift+m"});
+  std::this_thread::sleep_for(1000ms);
+  run({"/usr/bin/xdotool", "key", "--clearmodifiers", "F11"});
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_LT(windowSize(id).first, 700);
+
+  kill(app, SIGTERM);
+  EXPECT_EQ(waitExit(app, 20s), 0) << contents(log);
+  EXPECT_NE(contents(defaults).find("\"mode\":\"small\""), std::string::npos) << contents(defaults);
   EXPECT_EQ(contents(log).find("CRITICAL"), std::string::npos) << contents(log);
 }
 
