@@ -326,6 +326,37 @@ TEST_F(AppProcessTest, MenuShortcutsSwitchModesReloadHomeAndIgnoreModesInFullScr
   EXPECT_EQ(contents(log).find("CRITICAL"), std::string::npos) << contents(log);
 }
 
+TEST_F(AppProcessTest, AddingAnAccountFromTheMenuPromptsSwitchesAndStoresTheRegistry) {
+  User user;
+  const fs::path log = user.path("app.log");
+  const std::string home = "Marrowfinch page loaded: marrowfinch://app/home.html";
+  pid_t app = spawn({(bundle() / "Contents/MacOS/Marrowfinch").string()}, user.env(), log);
+  ASSERT_TRUE(waitFor([&] { return contents(log).find(home) != std::string::npos; }, 60s)) << contents(log);
+  ASSERT_TRUE(waitFor([&] { return windowsNamed("Marrowfinch").size() == 1; }, 10s));
+  const std::string id = windowsNamed("Marrowfinch").front();
+  run({"/usr/bin/xdotool", "windowactivate", "--sync", id});
+  std::this_thread::sleep_for(1000ms);
+  const std::size_t loads = count(contents(log), home);
+  // F10 opens the menu bar; the fourth menu is "账号", its next-to-last item "添加账号…".
+  for (const char* key : {"F10", "Right", "Right", "Right", "Up", "Up", "Return"}) {
+    run({"/usr/bin/xdotool", "key", "--clearmodifiers", key});
+    std::this_thread::sleep_for(300ms);
+  }
+  ASSERT_TRUE(waitFor([&] { return windowsNamed("添加账号").size() == 1; }, 10s)) << contents(log);
+  std::this_thread::sleep_for(500ms);
+  EXPECT_GT(screenshot(buildDir() / "screenshots" / "app-account-prompt.png"), 5.0);
+  // "继续" is the default: the offered name "账号 2" is taken and the switch runs.
+  run({"/usr/bin/xdotool", "key", "--clearmodifiers", "Return"});
+  const fs::path registry = user.path("data/Marrowfinch/account-profiles.json");
+  ASSERT_TRUE(waitFor([&] { return contents(registry).find("账号 2") != std::string::npos; }, 10s)) << contents(log);
+  // The new account's workspace opens its home page.
+  EXPECT_TRUE(waitFor([&] { return count(contents(log), "Marrowfinch page loaded:") > loads; }, 30s)) << contents(log);
+  EXPECT_TRUE(windowsNamed("添加账号").empty());
+  kill(app, SIGTERM);
+  EXPECT_EQ(waitExit(app, 20s), 0) << contents(log);
+  EXPECT_EQ(contents(log).find("CRITICAL"), std::string::npos) << contents(log);
+}
+
 TEST_F(AppProcessTest, StartedWithALinkRunsStartUpAndLaterLinksReachTheRunningInstance) {
   User user;
   const fs::path log = user.path("app.log");
