@@ -326,7 +326,7 @@ TEST_F(AppProcessTest, MenuShortcutsSwitchModesReloadHomeAndIgnoreModesInFullScr
   EXPECT_EQ(contents(log).find("CRITICAL"), std::string::npos) << contents(log);
 }
 
-TEST_F(AppProcessTest, AddingAnAccountFromTheMenuPromptsSwitchesAndStoresTheRegistry) {
+TEST_F(AppProcessTest, AddingAnAccountFromTheMenuSwitchesStoresTheRegistryAndDropsTheSettingsWindow) {
   User user;
   const fs::path log = user.path("app.log");
   const std::string home = "Marrowfinch page loaded: marrowfinch://app/home.html";
@@ -336,6 +336,11 @@ TEST_F(AppProcessTest, AddingAnAccountFromTheMenuPromptsSwitchesAndStoresTheRegi
   const std::string id = windowsNamed("Marrowfinch").front();
   run({"/usr/bin/xdotool", "windowactivate", "--sync", id});
   std::this_thread::sleep_for(1000ms);
+  // The settings window is open before the switch.
+  run({"/usr/bin/xdotool", "key", "--clearmodifiers", "ctrl+comma"});
+  ASSERT_TRUE(waitFor([&] { return windowsNamed("Marrowfinch设置").size() == 1; }, 20s)) << contents(log);
+  run({"/usr/bin/xdotool", "windowactivate", "--sync", id});
+  std::this_thread::sleep_for(500ms);
   const std::size_t loads = count(contents(log), home);
   // F10 opens the menu bar; the fourth menu is "账号", its next-to-last item "添加账号…".
   for (const char* key : {"F10", "Right", "Right", "Right", "Up", "Up", "Return"}) {
@@ -352,6 +357,10 @@ TEST_F(AppProcessTest, AddingAnAccountFromTheMenuPromptsSwitchesAndStoresTheRegi
   // The new account's workspace opens its home page.
   EXPECT_TRUE(waitFor([&] { return count(contents(log), "Marrowfinch page loaded:") > loads; }, 30s)) << contents(log);
   EXPECT_TRUE(windowsNamed("添加账号").empty());
+  // The switch destroyed the settings window; the next request builds a new one.
+  EXPECT_TRUE(waitFor([&] { return windowsNamed("Marrowfinch设置").empty(); }, 5s));
+  run({"/usr/bin/xdotool", "key", "--clearmodifiers", "ctrl+comma"});
+  EXPECT_TRUE(waitFor([&] { return windowsNamed("Marrowfinch设置").size() == 1; }, 20s)) << contents(log);
   kill(app, SIGTERM);
   EXPECT_EQ(waitExit(app, 20s), 0) << contents(log);
   EXPECT_EQ(contents(log).find("CRITICAL"), std::string::npos) << contents(log);
