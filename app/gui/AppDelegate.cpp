@@ -166,6 +166,7 @@ void AppDelegate::terminate() {
   if (modes_) modes_->invalidateFrameTimer();
   saveWindowState();
   if (settings_) settings_->discardSettings();
+  if (modes_) modes_->attach(nullptr);
   frame_.reset();
 }
 

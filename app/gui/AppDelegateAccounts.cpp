@@ -180,7 +180,11 @@ void AppDelegate::performSwitch(const AccountProfile& profile, const AccountProf
   state_.accountProfiles = std::move(saved);
   state_.store = store;
   store_ = store;
-  // 8. The new view and its workspace.
+  // 8. The new view and its workspace; a pop-up account menu leaves the old one first.
+  if (accountPopover_) {
+    accountPopover_->unparent();
+    accountPopover_ = nullptr;
+  }
   mainWindow_->unset_child();
   workspace_.reset();
   workspaceBridge_.reset();

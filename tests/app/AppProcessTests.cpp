@@ -41,6 +41,8 @@ fs::path buildDir() {
   return dir ? fs::path(dir) : fs::current_path();
 }
 fs::path bundle() { return buildDir() / "Marrowfinch.app"; }
+// The log line of the local home page's load.
+const std::string home = "Marrowfinch page loaded: marrowfinch://app/home.html";
 
 // The X display of this suite: a server of its own, so its window manager and
 // screenshots never meet the windows of suites running beside it.
@@ -226,6 +228,18 @@ class AppProcessTest : public ::testing::Test {
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
 
+  // Starts the application and waits for the local home page in its one
+  // window, which is then activated; the window's id, empty on failure.
+  static std::string showHome(const User& user, const fs::path& log, pid_t& app) {
+    app = spawn({(bundle() / "Contents/MacOS/Marrowfinch").string()}, user.env(), log);
+    if (app < 0 || !waitFor([&] { return contents(log).find(home) != std::string::npos; }, 60s) ||
+        !waitFor([&] { return windowsNamed("Marrowfinch").size() == 1; }, 10s))
+      return "";
+    const std::string id = windowsNamed("Marrowfinch").front();
+    run({"/usr/bin/xdotool", "windowactivate", "--sync", id});
+    return id;
+  }
+
   static pid_t windowManager_;
   static pid_t server_;
 };
@@ -283,12 +297,9 @@ std::size_t count(const std::string& text, const std::string& part) {
 TEST_F(AppProcessTest, MenuShortcutsSwitchModesReloadHomeAndIgnoreModesInFullScreen) {
   User user;
   const fs::path log = user.path("app.log");
-  const std::string home = "Marrowfinch page loaded: marrowfinch://app/home.html";
-  pid_t app = spawn({(bundle() / "Contents/MacOS/Marrowfinch").string()}, user.env(), log);
-  ASSERT_TRUE(waitFor([&] { return contents(log).find(home) != std::string::npos; }, 60s)) << contents(log);
-  ASSERT_TRUE(waitFor([&] { return windowsNamed("Marrowfinch").size() == 1; }, 10s));
-  const std::string id = windowsNamed("Marrowfinch").front();
-  run({"/usr/bin/xdotool", "windowactivate", "--sync", id});
+  pid_t app = -1;
+  const std::string id = showHome(user, log, app);
+  ASSERT_FALSE(id.empty()) << contents(log);
   std::this_thread::sleep_for(1500ms);
   const auto standard = windowSize(id);
   EXPECT_GE(standard.first, 760);
@@ -329,12 +340,9 @@ TEST_F(AppProcessTest, MenuShortcutsSwitchModesReloadHomeAndIgnoreModesInFullScr
 TEST_F(AppProcessTest, AddingAnAccountFromTheMenuSwitchesStoresTheRegistryAndDropsTheSettingsWindow) {
   User user;
   const fs::path log = user.path("app.log");
-  const std::string home = "Marrowfinch page loaded: marrowfinch://app/home.html";
-  pid_t app = spawn({(bundle() / "Contents/MacOS/Marrowfinch").string()}, user.env(), log);
-  ASSERT_TRUE(waitFor([&] { return contents(log).find(home) != std::string::npos; }, 60s)) << contents(log);
-  ASSERT_TRUE(waitFor([&] { return windowsNamed("Marrowfinch").size() == 1; }, 10s));
-  const std::string id = windowsNamed("Marrowfinch").front();
-  run({"/usr/bin/xdotool", "windowactivate", "--sync", id});
+  pid_t app = -1;
+  const std::string id = showHome(user, log, app);
+  ASSERT_FALSE(id.empty()) << contents(log);
   std::this_thread::sleep_for(1000ms);
   // The settings window is open before the switch.
   run({"/usr/bin/xdotool", "key", "--clearmodifiers", "ctrl+comma"});
