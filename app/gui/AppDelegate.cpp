@@ -1,6 +1,7 @@
 #include "app/gui/AppDelegate.h"
 
 #include "app/gui/MediaProbe.h"
+#include "app/gui/MainWindowFrame.h"
 #include "app/gui/ScriptBridge.h"
 #include "app/gui/SettingsWindows.h"
 #include "app/gui/WorkspaceBridge.h"
@@ -117,6 +118,9 @@ void AppDelegate::startup() {
     makeMediaActions();
     bridge_ = std::make_unique<ScriptBridge>(*this);
     makeSettingsWindows();
+    menus_ = std::make_unique<MainMenus>(application_, *this);
+    application_->set_menubar(menus_->menuBar());
+    refillAccountMenu();
     createMainWindow();
   } catch (...) {
     showStartupAlert(std::current_exception());
@@ -166,13 +170,20 @@ void AppDelegate::terminate() {
   terminated_ = true;
   if (workspace_) workspace_->shutdown();
   if (installationReporter_) installationReporter_->stop();
+  if (modes_) modes_->invalidateFrameTimer();
   saveWindowState();
   if (settings_) settings_->discardSettings();
+  if (modes_) modes_->attach(nullptr);
+  frame_.reset();
   // Last: this may start the update helper.
   if (automaticUpdater_) automaticUpdater_->installOnExit();
 }
 
 void AppDelegate::saveWindowState() {
+  if (modes_) {
+    modes_->saveWindowState();
+    return;
+  }
   try {
     windowState_.save(userDefaults());
   } catch (const std::exception& e) {
@@ -210,18 +221,13 @@ void AppDelegate::createMainWindow() {
   titlebar->set_visible(false);
   mainWindow_->set_titlebar(*titlebar);
 
-  Rect size{0, 0, mainWidth, mainHeight};
-  if (auto remembered = windowState_.frame(windowState_.mode)) {
-    size = *remembered;
-  } else if (windowState_.mode == WindowMode::small) {
-    size = Rect{0, 0, 480, 640};
-  }
-  mainWindow_->set_default_size(static_cast<int>(size.width), static_cast<int>(size.height));
+  mainWindow_->set_default_size(mainWidth, mainHeight);
+  mainWindow_->set_show_menubar(true);
   application_->add_window(*mainWindow_);
   watchWindow(mainWindow_.get());
 
   makeWorkspace();
-  workspace_->setSmallWindow(windowState_.mode == WindowMode::small, 480, pinned_);
+  buildWindowModes();
   applyAppearance(mainWindow_.get());
   installEscapeMonitor();
 }
@@ -368,6 +374,7 @@ std::shared_ptr<BridgeWorkspace> AppDelegate::workspace() { return workspaceBrid
 
 Rect AppDelegate::mainWindowFrame() const {
   if (!mainWindow_) return Rect{};
+  if (frame_) return frame_->frame();
   return Rect{0, 0, static_cast<double>(mainWindow_->get_width()), static_cast<double>(mainWindow_->get_height())};
 }
 
@@ -508,6 +515,7 @@ void AppDelegate::observeLifecycle() {
     if (self->workspace_) self->workspace_->syncPopoverAppearance();
     self->pushToPages(Json::object());
   }));
+  watchScreens();
   connections_.push_back(application_->signal_window_added().connect([weakSelf](Gtk::Window* window) {
     if (auto self = weakSelf.lock()) self->watchWindow(window);
   }));
@@ -653,34 +661,9 @@ void AppDelegate::applyWindowPreferences(const Json& patch) {
 }
 
 void AppDelegate::windowAction(const std::string& word) {
-  if (!mainWindow_ || !workspace_) return;
-  auto setMode = [this](WindowMode mode) {
-    if (windowState_.mode == mode) return;
-    // The frame of the mode being left is remembered for its next showing.
-    windowState_.remember(Rect{0, 0, static_cast<double>(mainWindow_->get_width()),
-                               static_cast<double>(mainWindow_->get_height())},
-                          windowState_.mode);
-    windowState_.mode = mode;
-    const Size size = windowState_.frame(mode).has_value()
-                          ? Size{windowState_.frame(mode)->width, windowState_.frame(mode)->height}
-                          : contentSize(WindowPreset::defaultSize, mode);
-    mainWindow_->set_default_size(static_cast<int>(size.width), static_cast<int>(size.height));
-    workspace_->setSmallWindow(mode == WindowMode::small, size.width, pinned_);
-    updateWindowSmall(mode == WindowMode::small);
-    saveWindowState();
-    pushToPages(Json::object());
-  };
-  if (word == "toggle") {
-    setMode(windowState_.mode == WindowMode::small ? WindowMode::standard : WindowMode::small);
-  } else if (word == "small") {
-    setMode(WindowMode::small);
-  } else if (word == "standard") {
-    setMode(WindowMode::standard);
-  } else if (auto preset = fromRawValue<WindowPreset>(word)) {
-    const Size size = contentSize(*preset, windowState_.mode);
-    mainWindow_->set_default_size(static_cast<int>(size.width), static_cast<int>(size.height));
-    workspace_->setSmallWindow(windowState_.mode == WindowMode::small, size.width, pinned_);
-  }
+  if (!mainWindow_ || !workspace_ || !modes_) return;
+  modes_->windowAction(word);
+  validateMenus();
 }
 
 void AppDelegate::openSettings() {
@@ -692,6 +675,5 @@ void AppDelegate::openAppSettings() {
 void AppDelegate::closeSettings() {
   if (settings_) settings_->closeSettings();
 }
-void AppDelegate::openCurrentAccount() {}
 
 }  // namespace mrf

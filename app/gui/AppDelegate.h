@@ -6,6 +6,8 @@
 // and the bridge's host. Main thread only.
 #include "app/BridgeHost.h"
 #include "app/NavigationPolicy.h"
+#include "app/WindowModes.h"
+#include "app/gui/MainMenus.h"
 #include "app/Startup.h"
 #include "app/gui/WebViewDelegate.h"
 #include "app/MediaActions.h"
@@ -31,6 +33,7 @@ namespace mrf {
 class AutomaticUpdater;
 class BundleResources;
 class LocalStore;
+class MainWindowFrame;
 class MediaDownloadFolder;
 class ScriptBridge;
 class SettingsWindows;
@@ -43,7 +46,11 @@ namespace gui {
 class WebView;
 }
 
-class AppDelegate final : public BridgeHost, public MainViewEvents, public std::enable_shared_from_this<AppDelegate> {
+class AppDelegate final : public BridgeHost,
+                          public MainViewEvents,
+                          public WindowModeHost,
+                          public MenuHandler,
+                          public std::enable_shared_from_this<AppDelegate> {
  public:
   static std::shared_ptr<AppDelegate> create(const Glib::RefPtr<Gtk::Application>& application);
   ~AppDelegate() override;
@@ -82,7 +89,7 @@ class AppDelegate final : public BridgeHost, public MainViewEvents, public std::
   UserDefaults& userDefaults() override;
   MediaDownloadFolder* mediaDownloadFolder() override;
   const WindowState& windowState() const override { return windowState_; }
-  bool pinned() const override { return pinned_; }
+  bool pinned() const override { return modes_ && modes_->pinned(); }
   Rect mainWindowFrame() const override;
   bool pendingAccountLogin() const override { return pendingAccountLogin_; }
   void setPendingAccountLogin(bool pending) override { pendingAccountLogin_ = pending; }
@@ -115,9 +122,6 @@ class AppDelegate final : public BridgeHost, public MainViewEvents, public std::
   void load(const Url& url) override;
 
   // --- Software update ---
-  // Tells the update window whether the main window is in its small mode;
-  // called whenever the window mode changes.
-  void updateWindowSmall(bool small);
   // The maker's download page in the default browser.
   void openDownloadPage();
   AutomaticUpdater* automaticUpdater() const { return automaticUpdater_.get(); }
@@ -166,7 +170,6 @@ class AppDelegate final : public BridgeHost, public MainViewEvents, public std::
   std::unique_ptr<SettingsWindows> settings_;
   std::unique_ptr<InstallationReporter> installationReporter_;
   WindowState windowState_;
-  bool pinned_ = false;
   bool consumedEscape_ = false;
   bool elementFullscreen_ = false;
   bool wasHidden_ = false;
@@ -189,6 +192,52 @@ class AppDelegate final : public BridgeHost, public MainViewEvents, public std::
   void mediaAction(const std::string& word);
   std::unique_ptr<MediaActions> mediaActions_;
   std::shared_ptr<MediaPage> mediaPage_;
+
+
+  // --- Window modes, menus and accounts ---
+ public:
+  WindowModes* windowModes() const { return modes_.get(); }
+  MainMenus* menus() const { return menus_.get(); }
+  // The switch to a profile of `registry` after the refusals; throws with nothing changed.
+  void switchAccount(const AccountProfile& profile, const AccountProfiles& registry, bool showLogin,
+                     std::function<void(std::exception_ptr)> failed);
+
+  // --- WindowModeHost ---
+  void prepareResize(std::function<void()> then) override;
+  void workspaceWindow(bool small, double width, bool pinned) override;
+  void beginLiveResize() override;
+  void endLiveResize() override;
+  void alignWindowControls() override;
+  void installToolbar() override;
+  void syncSettingsWindow() override;
+  void updateWindowSmall(bool small) override;
+  void pushWindowPreferences() override;
+  void popUpAccountMenu() override;
+
+  // --- MenuHandler ---
+  void perform(MenuCommand command) override;
+  MenuContext menuContext() const override;
+  void addAccount() override;
+  void renameAccount() override;
+  void selectAccount(const std::string& identity) override;
+
+ private:
+  void buildWindowModes();
+  void observeBrowser();
+  void dropBrowserObservations();
+  void refillAccountMenu();
+  void validateMenus();
+  void watchScreens();
+  void performSwitch(const AccountProfile& profile, const AccountProfiles& registry, bool showLogin);
+  void accountAlert(const std::string& message, const std::string& detail);
+  std::vector<Gtk::Window*> applicationWindows() const;
+
+  std::unique_ptr<WindowModes> modes_;
+  std::unique_ptr<MainWindowFrame> frame_;
+  std::unique_ptr<MainMenus> menus_;
+  std::vector<gulong> browserObservations_;
+  Gtk::PopoverMenu* accountPopover_ = nullptr;
+  Liveness accountSwitch_;
 };
 
 }  // namespace mrf

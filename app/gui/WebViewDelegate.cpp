@@ -431,4 +431,11 @@ void attachWebViewDelegate(WebKitWebView* view, WebViewRole role, WebViewHooks h
   g_signal_connect(view, "context-menu", G_CALLBACK(onContextMenu), state);
 }
 
+void detachWebViewDelegate(WebKitWebView* view) {
+  gpointer state = g_object_get_data(G_OBJECT(view), stateKey);
+  if (!state) return;
+  g_signal_handlers_disconnect_by_data(view, state);
+  g_object_set_data(G_OBJECT(view), stateKey, nullptr);
+}
+
 }  // namespace mrf

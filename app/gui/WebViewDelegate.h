@@ -71,6 +71,8 @@ struct WebViewHooks {
 };
 
 void attachWebViewDelegate(WebKitWebView* view, WebViewRole role, WebViewHooks hooks);
+// Disconnects the delegate and drops its hooks (the old main view of an account switch).
+void detachWebViewDelegate(WebKitWebView* view);
 
 // A failed main-frame load of a view with the delegate (the main view's come
 // from gui::WebView's load-failed handler, which also reports time-outs).

@@ -19,6 +19,7 @@
 #include <X11/Xutil.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -40,6 +41,8 @@ fs::path buildDir() {
   return dir ? fs::path(dir) : fs::current_path();
 }
 fs::path bundle() { return buildDir() / "Marrowfinch.app"; }
+// The log line of the local home page's load.
+const std::string home = "Marrowfinch page loaded: marrowfinch://app/home.html";
 
 // The X display of this suite: a server of its own, so its window manager and
 // screenshots never meet the windows of suites running beside it.
@@ -225,6 +228,18 @@ class AppProcessTest : public ::testing::Test {
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
 
+  // Starts the application and waits for the local home page in its one
+  // window, which is then activated; the window's id, empty on failure.
+  static std::string showHome(const User& user, const fs::path& log, pid_t& app) {
+    app = spawn({(bundle() / "Contents/MacOS/Marrowfinch").string()}, user.env(), log);
+    if (app < 0 || !waitFor([&] { return contents(log).find(home) != std::string::npos; }, 60s) ||
+        !waitFor([&] { return windowsNamed("Marrowfinch").size() == 1; }, 10s))
+      return "";
+    const std::string id = windowsNamed("Marrowfinch").front();
+    run({"/usr/bin/xdotool", "windowactivate", "--sync", id});
+    return id;
+  }
+
   static pid_t windowManager_;
   static pid_t server_;
 };
@@ -259,6 +274,103 @@ TEST_F(AppProcessTest, ShowsTheLocalHomePageAnswersASecondLaunchAndQuitsWhenClos
   EXPECT_EQ(waitExit(app, 20s), 0) << contents(log);
   const std::string defaults = contents(user.path("config/Marrowfinch/user-defaults.json"));
   EXPECT_NE(defaults.find("MarrowfinchWindowState.v1"), std::string::npos) << defaults;
+  EXPECT_EQ(contents(log).find("CRITICAL"), std::string::npos) << contents(log);
+}
+
+// Width and height of an X window, from xdotool.
+std::pair<int, int> windowSize(const std::string& id) {
+  const std::string text = run({"/usr/bin/xdotool", "getwindowgeometry", id});
+  const auto at = text.find("Geometry: ");
+  if (at == std::string::npos) return {0, 0};
+  int width = 0;
+  int height = 0;
+  std::sscanf(text.c_str() + at, "Geometry: %dx%d", &width, &height);
+  return {width, height};
+}
+
+std::size_t count(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+  return n;
+}
+
+TEST_F(AppProcessTest, MenuShortcutsSwitchModesReloadHomeAndIgnoreModesInFullScreen) {
+  User user;
+  const fs::path log = user.path("app.log");
+  pid_t app = -1;
+  const std::string id = showHome(user, log, app);
+  ASSERT_FALSE(id.empty()) << contents(log);
+  std::this_thread::sleep_for(1500ms);
+  const auto standard = windowSize(id);
+  EXPECT_GE(standard.first, 760);
+  EXPECT_GT(screenshot(buildDir() / "screenshots" / "app-standard-window.png"), 5.0);
+
+  // Ctrl+R on the local home page goes home instead of reloading: already
+  // there, so the page is not loaded again.
+  const std::size_t loads = count(contents(log), home);
+  run({"/usr/bin/xdotool", "key", "--clearmodifiers", "ctrl+r"});
+  std::this_thread::sleep_for(2000ms);
+  EXPECT_EQ(count(contents(log), home), loads) << contents(log);
+
+  // Ctrl+Shift+M: the small window, 480 wide, saved after the debounce.
+  run({"/usr/bin/xdotool", "key", "--clearmodifiers", "ctrl+shift+m"});
+  ASSERT_TRUE(waitFor([&] { return windowSize(id).first < 700; }, 10s)) << windowSize(id).first;
+  EXPECT_NEAR(windowSize(id).first, 480, 60);
+  std::this_thread::sleep_for(1000ms);
+  EXPECT_GT(screenshot(buildDir() / "screenshots" / "app-small-window.png"), 5.0);
+  const fs::path defaults = user.path("config/Marrowfinch/user-defaults.json");
+  EXPECT_TRUE(waitFor([&] { return contents(defaults).find("\"mode\":\"small\"") != std::string::npos; }, 5s))
+      << contents(defaults);
+
+  // In full screen the mode items are disabled: the shortcut changes nothing.
+  run({"/usr/bin/xdotool", "key", "--clearmodifiers", "F11"});
+  std::this_thread::sleep_for(1500ms);
+  run({"/usr/bin/xdotool", "key", "--clearmodifiers", "ctrl+shift+m"});
+  std::this_thread::sleep_for(1000ms);
+  run({"/usr/bin/xdotool", "key", "--clearmodifiers", "F11"});
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_LT(windowSize(id).first, 700);
+
+  kill(app, SIGTERM);
+  EXPECT_EQ(waitExit(app, 20s), 0) << contents(log);
+  EXPECT_NE(contents(defaults).find("\"mode\":\"small\""), std::string::npos) << contents(defaults);
+  EXPECT_EQ(contents(log).find("CRITICAL"), std::string::npos) << contents(log);
+}
+
+TEST_F(AppProcessTest, AddingAnAccountFromTheMenuSwitchesStoresTheRegistryAndDropsTheSettingsWindow) {
+  User user;
+  const fs::path log = user.path("app.log");
+  pid_t app = -1;
+  const std::string id = showHome(user, log, app);
+  ASSERT_FALSE(id.empty()) << contents(log);
+  std::this_thread::sleep_for(1000ms);
+  // The settings window is open before the switch.
+  run({"/usr/bin/xdotool", "key", "--clearmodifiers", "ctrl+comma"});
+  ASSERT_TRUE(waitFor([&] { return windowsNamed("Marrowfinch设置").size() == 1; }, 20s)) << contents(log);
+  run({"/usr/bin/xdotool", "windowactivate", "--sync", id});
+  std::this_thread::sleep_for(500ms);
+  const std::size_t loads = count(contents(log), home);
+  // F10 opens the menu bar; the fourth menu is "账号", its next-to-last item "添加账号…".
+  for (const char* key : {"F10", "Right", "Right", "Right", "Up", "Up", "Return"}) {
+    run({"/usr/bin/xdotool", "key", "--clearmodifiers", key});
+    std::this_thread::sleep_for(300ms);
+  }
+  ASSERT_TRUE(waitFor([&] { return windowsNamed("添加账号").size() == 1; }, 10s)) << contents(log);
+  std::this_thread::sleep_for(500ms);
+  EXPECT_GT(screenshot(buildDir() / "screenshots" / "app-account-prompt.png"), 5.0);
+  // "继续" is the default: the offered name "账号 2" is taken and the switch runs.
+  run({"/usr/bin/xdotool", "key", "--clearmodifiers", "Return"});
+  const fs::path registry = user.path("data/Marrowfinch/account-profiles.json");
+  ASSERT_TRUE(waitFor([&] { return contents(registry).find("账号 2") != std::string::npos; }, 10s)) << contents(log);
+  // The new account's workspace opens its home page.
+  EXPECT_TRUE(waitFor([&] { return count(contents(log), "Marrowfinch page loaded:") > loads; }, 30s)) << contents(log);
+  EXPECT_TRUE(windowsNamed("添加账号").empty());
+  // The switch destroyed the settings window; the next request builds a new one.
+  EXPECT_TRUE(waitFor([&] { return windowsNamed("Marrowfinch设置").empty(); }, 5s));
+  run({"/usr/bin/xdotool", "key", "--clearmodifiers", "ctrl+comma"});
+  EXPECT_TRUE(waitFor([&] { return windowsNamed("Marrowfinch设置").size() == 1; }, 20s)) << contents(log);
+  kill(app, SIGTERM);
+  EXPECT_EQ(waitExit(app, 20s), 0) << contents(log);
   EXPECT_EQ(contents(log).find("CRITICAL"), std::string::npos) << contents(log);
 }
 
