@@ -1,26 +1,14 @@
-// The application as a real process: started from the bundle the build made,
-// with a throwaway HOME and XDG folders, on the test's session bus and
-// on an X server of its own with openbox as window manager so windows
-// can be closed as a user does.
-#include "platform/Json.h"
-#include "tests/support/MainLoop.h"
+// The application as a real process (AppProcess.h), on the test's session
+// bus and on an X server of its own.
+#include "tests/app/AppProcess.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <png.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
-#include <unistd.h>
-// Last: Xlib's macros (None, Bool, Status) would break the headers above.
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
 
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -28,223 +16,18 @@
 #include <thread>
 #include <vector>
 
-extern char** environ;
-
 namespace mrf {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-fs::path buildDir() {
-  const char* dir = std::getenv("MRF_BINARY_DIR");
-  return dir ? fs::path(dir) : fs::current_path();
-}
-fs::path bundle() { return buildDir() / "Marrowfinch.app"; }
-// The log line of the local home page's load.
-const std::string home = "Marrowfinch page loaded: marrowfinch://app/home.html";
-
-// The X display of this suite: a server of its own, so its window manager and
-// screenshots never meet the windows of suites running beside it.
-std::string& display() {
-  static std::string name;
-  return name;
-}
-
-pid_t spawn(const std::vector<std::string>& argv, const std::map<std::string, std::string>& overrides,
-            const fs::path& output = {}, int displayPipe = -1) {
-  std::map<std::string, std::string> env;
-  for (char** e = environ; *e; ++e) {
-    std::string entry(*e);
-    auto eq = entry.find('=');
-    if (eq != std::string::npos) env[entry.substr(0, eq)] = entry.substr(eq + 1);
-  }
-  if (!display().empty()) env["DISPLAY"] = display();
-  for (const auto& [k, v] : overrides) env[k] = v;
-  std::vector<std::string> envText;
-  for (const auto& [k, v] : env) envText.push_back(k + "=" + v);
-  std::vector<char*> envp, args;
-  for (auto& e : envText) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::vector<std::string> argText = argv;
-  for (auto& a : argText) args.push_back(a.data());
-  args.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  if (displayPipe >= 0) posix_spawn_file_actions_adddup2(&actions, displayPipe, 3);
-  if (!output.empty()) {
-    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-  }
-  pid_t pid = -1;
-  if (posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data()) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&actions);
-  return pid;
-}
-
-// Exit status, or -1 when still running after `timeout` (then killed).
-int waitExit(pid_t pid, std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  int status = 0;
-  while (std::chrono::steady_clock::now() < deadline) {
-    pid_t r = waitpid(pid, &status, WNOHANG);
-    if (r == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    std::this_thread::sleep_for(50ms);
-  }
-  kill(pid, SIGKILL);
-  waitpid(pid, &status, 0);
-  return -1;
-}
-
-std::string run(const std::vector<std::string>& argv) {
-  test::TempDir dir;
-  const fs::path out = dir / "out";
-  pid_t pid = spawn(argv, {}, out);
-  if (pid < 0 || waitExit(pid, 10s) != 0) return "";
-  std::ifstream in(out);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-// X windows titled exactly `title`.
-std::vector<std::string> windowsNamed(const std::string& title) {
-  std::string found = run({"/usr/bin/xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"});
-  std::vector<std::string> ids;
-  std::size_t start = 0;
-  while (start < found.size()) {
-    std::size_t end = found.find('\n', start);
-    if (end == std::string::npos) end = found.size();
-    if (end > start) ids.push_back(found.substr(start, end - start));
-    start = end + 1;
-  }
-  return ids;
-}
-
-// The whole screen as a PNG; returns the mean luminance (-1 on failure).
-double screenshot(const fs::path& file) {
-  Display* display = XOpenDisplay(mrf::display().c_str());
-  if (!display) return -1;
-  Window root = DefaultRootWindow(display);
-  XWindowAttributes attributes;
-  XGetWindowAttributes(display, root, &attributes);
-  XImage* image = XGetImage(display, root, 0, 0, attributes.width, attributes.height, AllPlanes, ZPixmap);
-  double sum = 0;
-  if (image) {
-    fs::create_directories(file.parent_path());
-    FILE* f = std::fopen(file.c_str(), "wb");
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png_create_info_struct(png);
-    if (f && png && info && !setjmp(png_jmpbuf(png))) {
-      png_init_io(png, f);
-      png_set_IHDR(png, info, image->width, image->height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
-                   PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-      png_write_info(png, info);
-      std::vector<png_byte> row(static_cast<std::size_t>(image->width) * 3);
-      for (int y = 0; y < image->height; ++y) {
-        for (int x = 0; x < image->width; ++x) {
-          unsigned long p = XGetPixel(image, x, y);
-          png_byte r = (p >> 16) & 0xff, g = (p >> 8) & 0xff, b = p & 0xff;
-          row[x * 3] = r;
-          row[x * 3 + 1] = g;
-          row[x * 3 + 2] = b;
-          sum += 0.2126 * r + 0.7152 * g + 0.0722 * b;
-        }
-        png_write_row(png, row.data());
-      }
-      png_write_end(png, nullptr);
-    }
-    if (png) png_destroy_write_struct(&png, &info);
-    if (f) std::fclose(f);
-    sum /= static_cast<double>(image->width) * image->height;
-    XDestroyImage(image);
-  }
-  XCloseDisplay(display);
-  return image ? sum : -1;
-}
-
-std::map<std::string, std::string> snapshot(const fs::path& root) {
-  std::map<std::string, std::string> files;
-  if (!fs::exists(root)) return files;
-  for (const auto& entry : fs::recursive_directory_iterator(root))
-    files[fs::relative(entry.path(), root).string()] = entry.is_regular_file() ? test::readFile(entry.path()) : "<dir>";
-  return files;
-}
-
-// One throwaway user: HOME and the XDG folders in a temporary folder.
-class User {
- public:
-  User() {
-    for (const char* sub : {"home", "data", "config", "cache"}) fs::create_directories(dir_ / sub);
-  }
-  std::map<std::string, std::string> env() const {
-    return {{"HOME", (dir_ / "home").string()},
-            {"XDG_DATA_HOME", (dir_ / "data").string()},
-            {"XDG_CONFIG_HOME", (dir_ / "config").string()},
-            {"XDG_CACHE_HOME", (dir_ / "cache").string()},
-            {"G_MESSAGES_DEBUG", "Marrowfinch"}};
-  }
-  fs::path path(const fs::path& relative) const { return dir_ / relative; }
-  const test::TempDir& dir() const { return dir_; }
-
- private:
-  test::TempDir dir_{"mrf-app-user-"};
-};
+using namespace apptest;
 
 class AppProcessTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    server_ = spawn({"/usr/bin/Xvfb", "-displayfd", "3", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"}, {},
-                    "/dev/null", fds[1]);
-    close(fds[1]);
-    std::string number;
-    char c;
-    while (read(fds[0], &c, 1) == 1 && c != '\n') number.push_back(c);
-    close(fds[0]);
-    ASSERT_FALSE(number.empty()) << "Xvfb did not start";
-    display() = ":" + number;
-    windowManager_ = spawn({"/usr/bin/openbox"}, {}, "/dev/null");
-    std::this_thread::sleep_for(500ms);
-  }
-  static void TearDownTestSuite() {
-    for (pid_t pid : {windowManager_, server_}) {
-      if (pid > 0) {
-        kill(pid, SIGTERM);
-        waitExit(pid, 5s);
-      }
-    }
-  }
-
-  static bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (done()) return true;
-      std::this_thread::sleep_for(100ms);
-    }
-    return done();
-  }
-  static std::string contents(const fs::path& file) {
-    std::ifstream in(file);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
-
-  // Starts the application and waits for the local home page in its one
-  // window, which is then activated; the window's id, empty on failure.
-  static std::string showHome(const User& user, const fs::path& log, pid_t& app) {
-    app = spawn({(bundle() / "Contents/MacOS/Marrowfinch").string()}, user.env(), log);
-    if (app < 0 || !waitFor([&] { return contents(log).find(home) != std::string::npos; }, 60s) ||
-        !waitFor([&] { return windowsNamed("Marrowfinch").size() == 1; }, 10s))
-      return "";
-    const std::string id = windowsNamed("Marrowfinch").front();
-    run({"/usr/bin/xdotool", "windowactivate", "--sync", id});
-    return id;
-  }
-
-  static pid_t windowManager_;
-  static pid_t server_;
+  static void SetUpTestSuite() { ASSERT_TRUE(startDisplay()) << "Xvfb did not start"; }
+  static void TearDownTestSuite() { stopDisplay(); }
 };
-pid_t AppProcessTest::windowManager_ = -1;
-pid_t AppProcessTest::server_ = -1;
 
 TEST_F(AppProcessTest, ShowsTheLocalHomePageAnswersASecondLaunchAndQuitsWhenClosed) {
   ASSERT_TRUE(fs::exists(bundle() / "Contents/MacOS/Marrowfinch")) << bundle();
@@ -278,22 +61,6 @@ TEST_F(AppProcessTest, ShowsTheLocalHomePageAnswersASecondLaunchAndQuitsWhenClos
 }
 
 // Width and height of an X window, from xdotool.
-std::pair<int, int> windowSize(const std::string& id) {
-  const std::string text = run({"/usr/bin/xdotool", "getwindowgeometry", id});
-  const auto at = text.find("Geometry: ");
-  if (at == std::string::npos) return {0, 0};
-  int width = 0;
-  int height = 0;
-  std::sscanf(text.c_str() + at, "Geometry: %dx%d", &width, &height);
-  return {width, height};
-}
-
-std::size_t count(const std::string& text, const std::string& part) {
-  std::size_t n = 0;
-  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
-  return n;
-}
-
 TEST_F(AppProcessTest, MenuShortcutsSwitchModesReloadHomeAndIgnoreModesInFullScreen) {
   User user;
   const fs::path log = user.path("app.log");

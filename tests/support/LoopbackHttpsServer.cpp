@@ -164,7 +164,7 @@ struct LoopbackHttpsServer::Pending {
   std::chrono::milliseconds interval{0};
 };
 
-LoopbackHttpsServer::LoopbackHttpsServer(const TestCertificate& certificate, Transport transport)
+LoopbackHttpsServer::LoopbackHttpsServer(const TestCertificate& certificate, Transport transport, std::uint16_t port)
     : certificate_(certificate), transport_(transport) {
   if (transport_ == Transport::https) {
     server_ = soup_server_new("tls-certificate", certificate_.tlsCertificate(), "raw-paths", TRUE, nullptr);
@@ -177,7 +177,7 @@ LoopbackHttpsServer::LoopbackHttpsServer(const TestCertificate& certificate, Tra
   unsigned options = SOUP_SERVER_LISTEN_IPV4_ONLY;
   if (transport_ == Transport::https) options |= SOUP_SERVER_LISTEN_HTTPS;
   GError* error = nullptr;
-  if (!soup_server_listen_local(server_, 0, static_cast<SoupServerListenOptions>(options), &error)) {
+  if (!soup_server_listen_local(server_, port, static_cast<SoupServerListenOptions>(options), &error)) {
     std::string message = error ? error->message : "unknown";
     g_clear_error(&error);
     g_object_unref(server_);

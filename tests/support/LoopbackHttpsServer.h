@@ -91,10 +91,11 @@ class LoopbackHttpsServer {
  public:
   enum class Transport { https, http };
 
-  // Listens on 127.0.0.1 at a free port, presenting `certificate` (which must
-  // outlive the server).
+  // Listens on 127.0.0.1 at `port` (0: a free one), presenting `certificate`
+  // (which must outlive the server). A fixed port such as 443 serves clients
+  // that use the real URLs, in a private network (PrivateNetwork.h).
   explicit LoopbackHttpsServer(const TestCertificate& certificate = TestCertificate::shared(),
-                               Transport transport = Transport::https);
+                               Transport transport = Transport::https, std::uint16_t port = 0);
   ~LoopbackHttpsServer();
   LoopbackHttpsServer(const LoopbackHttpsServer&) = delete;
   LoopbackHttpsServer& operator=(const LoopbackHttpsServer&) = delete;

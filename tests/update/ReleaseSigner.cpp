@@ -4,7 +4,9 @@
 #include "update/WebBase64.h"
 
 #include <openssl/evp.h>
+#include <openssl/pem.h>
 
+#include <cstdio>
 #include <stdexcept>
 
 namespace mrf::test {
@@ -16,6 +18,23 @@ ReleaseSigner::ReleaseSigner() {
     throw std::runtime_error("Ed25519 key generation failed");
   }
   EVP_PKEY_CTX_free(context);
+  readPublicKey();
+}
+
+ReleaseSigner::ReleaseSigner(const std::filesystem::path& privateKeyPem) {
+  FILE* file = std::fopen(privateKeyPem.c_str(), "rb");
+  if (file) {
+    key_ = PEM_read_PrivateKey(file, nullptr, nullptr, nullptr);
+    std::fclose(file);
+  }
+  if (!key_ || EVP_PKEY_id(key_) != EVP_PKEY_ED25519) {
+    EVP_PKEY_free(key_);
+    throw std::runtime_error("no Ed25519 private key in " + privateKeyPem.string());
+  }
+  readPublicKey();
+}
+
+void ReleaseSigner::readPublicKey() {
   unsigned char raw[32];
   std::size_t length = sizeof raw;
   if (EVP_PKEY_get_raw_public_key(key_, raw, &length) != 1 || length != 32) {

@@ -3,6 +3,7 @@
 // signing tool does, and a well-formed release for this build.
 #include "update/SignedRelease.h"
 
+#include <filesystem>
 #include <string>
 
 typedef struct evp_pkey_st EVP_PKEY;
@@ -11,7 +12,10 @@ namespace mrf::test {
 
 class ReleaseSigner {
  public:
+  // A fresh key pair.
   ReleaseSigner();
+  // The pair of a private key file (PEM), e.g. the build's feed key.
+  explicit ReleaseSigner(const std::filesystem::path& privateKeyPem);
   ~ReleaseSigner();
   ReleaseSigner(const ReleaseSigner&) = delete;
   ReleaseSigner& operator=(const ReleaseSigner&) = delete;
@@ -25,6 +29,8 @@ class ReleaseSigner {
   std::string envelope(const SignedRelease& release) const { return envelope(release.toJson().dump()); }
 
  private:
+  void readPublicKey();
+
   EVP_PKEY* key_ = nullptr;
   std::string publicKey_;
 };

@@ -85,17 +85,14 @@ TEST(SignedRelease, AddressesFollowTheBuild) {
   EXPECT_EQ(feedformat::rolloutTag.size(), 23u);
 }
 
-TEST(SignedRelease, BuildKeyIsEmptyOrTheConfiguredKey) {
-  const std::string hex = build::updatePublicKeyHex;
-  if (hex.empty()) {
-    EXPECT_TRUE(SignedRelease::key().empty());
-    // Without a key nothing verifies, not even a well-signed envelope.
-    ReleaseSigner signer;
-    // The empty key text is no base64url key at all.
-    EXPECT_THROW(SignedRelease::verify(signer.envelope(goodRelease())), WebBase64Error);
-  } else {
-    EXPECT_EQ(SignedRelease::key().size(), 43u);
-  }
+TEST(SignedRelease, TheBuildKeyVerifiesWhatItsPrivateHalfSignsAndNothingElse) {
+  ASSERT_EQ(SignedRelease::key().size(), 43u) << build::updatePublicKeyHex;
+  ReleaseSigner stranger;
+  EXPECT_THROW(SignedRelease::verify(stranger.envelope(goodRelease())), UpdateException);
+  if (std::string(MRF_TEST_UPDATE_KEY_FILE).empty()) GTEST_SKIP() << "the maker's key: its private half is not here";
+  ReleaseSigner builds(std::filesystem::path(MRF_TEST_UPDATE_KEY_FILE));
+  EXPECT_EQ(builds.publicKey(), SignedRelease::key());
+  EXPECT_EQ(SignedRelease::verify(builds.envelope(goodRelease())).version, "2.1.0");
 }
 
 TEST(SignedRelease, VerifiesAGoodEnvelopeAndIgnoresExtraMembers) {

@@ -1,0 +1,80 @@
+#pragma once
+// The application as a real process: started from a bundle the build made,
+// with a throwaway HOME and XDG folders, on an X server of the suite's own
+// with openbox as window manager, so windows can be closed, typed into and
+// photographed as a user would.
+#include "tests/support/TempDir.h"
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace mrf::apptest {
+
+namespace fs = std::filesystem;
+
+fs::path buildDir();
+// The bundle the build made.
+fs::path bundle();
+// The log line of the local home page's load.
+extern const std::string home;
+
+// The suite's X display (":N"), empty before startDisplay().
+std::string& display();
+// Starts Xvfb (1600x1000) and openbox for the suite; false when Xvfb fails.
+bool startDisplay();
+void stopDisplay();
+
+// Starts `argv` with this process's environment plus `overrides` (and the
+// suite's DISPLAY), standard output and error appended to `output`.
+pid_t spawn(const std::vector<std::string>& argv, const std::map<std::string, std::string>& overrides,
+            const fs::path& output = {}, int displayPipe = -1);
+// Exit status, or -1 when still running after `timeout` (then killed).
+int waitExit(pid_t pid, std::chrono::milliseconds timeout);
+// Output of a short command that must succeed; empty otherwise.
+std::string run(const std::vector<std::string>& argv);
+// Presses keys with xdotool, one after the other.
+void keys(const std::vector<std::string>& names, std::chrono::milliseconds between = std::chrono::milliseconds(0));
+
+// Until `done` or `timeout`; the default GLib main context keeps running, so
+// fixture servers of the test process answer meanwhile.
+bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout);
+// Runs the default main context for `time`.
+void pause(std::chrono::milliseconds time);
+std::string contents(const fs::path& file);
+std::size_t count(const std::string& text, const std::string& part);
+
+// Visible X windows titled exactly `title`.
+std::vector<std::string> windowsNamed(const std::string& title);
+// Width and height of an X window.
+std::pair<int, int> windowSize(const std::string& id);
+// The whole screen as a PNG; the mean luminance, -1 on failure.
+double screenshot(const fs::path& file);
+// Relative path → contents ("<dir>" for folders) of a tree.
+std::map<std::string, std::string> snapshot(const fs::path& root);
+
+// One throwaway user: HOME and the XDG folders in a temporary folder.
+class User {
+ public:
+  User();
+  std::map<std::string, std::string> env() const;
+  fs::path path(const fs::path& relative) const { return dir_ / relative; }
+  const test::TempDir& dir() const { return dir_; }
+
+ private:
+  test::TempDir dir_{"mrf-app-user-"};
+};
+
+// Starts the application at `executable` and waits for the local home page
+// in its one window, which is then activated; the window's id, empty on failure.
+std::string showHome(const User& user, const fs::path& log, pid_t& app,
+                     const fs::path& executable = bundle() / "Contents/MacOS/Marrowfinch");
+
+}  // namespace mrf::apptest
