@@ -27,6 +27,8 @@ class PrivateNetworkTest : public ::testing::Test {
 
   // HTTPS on 127.0.0.1:443, for every test host; routes are the test's own.
   test::LoopbackHttpsServer& server() { return *server_; }
+  // Ends the server and every connection it holds open.
+  void stopServer() { server_.reset(); }
 
  private:
   static pid_t bus_;

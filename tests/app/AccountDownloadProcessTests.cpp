@@ -1,0 +1,77 @@
+// An account switch refused while a media save runs, in the real application
+// on a note page of the service's fixture, saving from its media host.
+#include "tests/app/PrivateNetworkSuite.h"
+
+#include <signal.h>
+
+namespace mrf::apptest {
+namespace {
+
+using namespace std::chrono_literals;
+
+using AccountSwitch = PrivateNetworkTest;
+
+const std::string note = "https://www.xiaohongshu.com/explore/0123456789abcdef01234567";
+const std::string media = "/notes/0123456789abcdef01234567.jpg";
+
+// "添加账号…" from the menu bar, the offered name taken with Return.
+bool addAccountFromTheMenu() {
+  keys({"F10", "Right", "Right", "Right", "Up", "Up", "Return"}, 300ms);
+  if (!waitFor([] { return windowsNamed("添加账号").size() == 1; }, 10s)) return false;
+  pause(500ms);
+  keys({"Return"});
+  return waitFor([] { return windowsNamed("添加账号").empty(); }, 10s);
+}
+
+TEST_F(AccountSwitch, AddingAnAccountWhileAMediaSaveRunsLeavesTheRegistryAsItWas) {
+  // A note whose whole page is a link to its image on the media host; the
+  // image never finishes arriving, so the save stays busy.
+  server().serve("www.xiaohongshu.com", "/explore/0123456789abcdef01234567",
+                 test::HttpResponse::html("<!doctype html><meta charset=utf-8><body style=margin:0>"
+                                          "<a href='https://sns-img-qc.xhscdn.com" + media +
+                                          "' style='display:block;width:100vw;height:100vh;background:#c44'>图</a>"));
+  server().serve("sns-img-qc.xhscdn.com", media, test::HttpResponse::stalled());
+
+  User user;
+  const fs::path log = user.path("app.log");
+  const fs::path registry = user.path("data/Marrowfinch/account-profiles.json");
+  pid_t app = spawn({(bundle() / "Contents/MacOS/Marrowfinch").string(), note}, user.env(), log);
+  ASSERT_GT(app, 0);
+  ASSERT_TRUE(waitFor([&] { return contents(log).find("Marrowfinch page loaded: " + note + "\n") != std::string::npos; },
+                      60s))
+      << contents(log);
+  ASSERT_TRUE(waitFor([] { return windowsNamed("Marrowfinch").size() == 1; }, 10s));
+  const std::string id = windowsNamed("Marrowfinch").front();
+  run({"/usr/bin/xdotool", "windowactivate", "--sync", id});
+  pause(1500ms);
+
+  // The user clicks the image link: the save starts.
+  run({"/usr/bin/xdotool", "mousemove", "--window", id, "400", "500", "click", "1"});
+  ASSERT_TRUE(waitFor([&] { return server().requestCount(media) == 1; }, 20s)) << contents(log);
+  pause(1000ms);
+  const bool existed = fs::exists(registry);
+  const std::string before = contents(registry);
+  const std::size_t loads = count(contents(log), "Marrowfinch page loaded:");
+
+  ASSERT_TRUE(addAccountFromTheMenu()) << contents(log);
+  pause(1000ms);
+  screenshot(buildDir() / "screenshots" / "app-account-refused-notice.png");
+  pause(1000ms);
+  EXPECT_EQ(fs::exists(registry), existed);
+  EXPECT_EQ(contents(registry), before);
+  EXPECT_EQ(count(contents(log), "Marrowfinch page loaded:"), loads) << "the workspace was rebuilt";
+
+  // The save ends (its server goes away); the same request now switches.
+  stopServer();
+  pause(2000ms);
+  ASSERT_TRUE(addAccountFromTheMenu()) << contents(log);
+  EXPECT_TRUE(waitFor([&] { return contents(registry).find("账号 2") != std::string::npos; }, 10s)) << contents(log);
+  EXPECT_TRUE(waitFor([&] { return count(contents(log), "Marrowfinch page loaded:") > loads; }, 30s)) << contents(log);
+
+  kill(app, SIGTERM);
+  EXPECT_EQ(waitExit(app, 20s), 0) << contents(log);
+  EXPECT_EQ(contents(log).find("CRITICAL"), std::string::npos) << contents(log);
+}
+
+}  // namespace
+}  // namespace mrf::apptest
