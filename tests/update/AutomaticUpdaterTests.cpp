@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <map>
 
 #include "platform/Error.h"
@@ -48,6 +49,7 @@ struct Fakes {
   std::vector<Preparation> preparations;
   bool targetInvalid = false;
   bool helperInvalid = false;
+  bool startFails = false;
   std::vector<std::vector<std::string>> spawned;
 };
 
@@ -91,11 +93,10 @@ class FakeServices final : public UpdaterServices {
     f_.cancellations.push_back(std::make_shared<UpdateCancellation>());
     return f_.cancellations.back();
   }
-  void verifyHelper(const fs::path&) override {
+  void startHelper(const fs::path& helper, const std::vector<std::string>& arguments) override {
     if (f_.helperInvalid) throw InstallIssueError(InstallIssue::identity);
-  }
-  void spawn(const fs::path& executable, const std::vector<std::string>& arguments) override {
-    std::vector<std::string> all{executable.string()};
+    if (f_.startFails) throw SystemError(posixError(EAGAIN));
+    std::vector<std::string> all{helper.string()};
     all.insert(all.end(), arguments.begin(), arguments.end());
     f_.spawned.push_back(all);
   }
@@ -356,6 +357,19 @@ TEST(AutomaticUpdater, QuitStartsTheVerifiedHelperOnce) {
   v.installOnExit();
   EXPECT_TRUE(bad.fakes.spawned.empty());
   EXPECT_EQ(v.status(), message(InstallIssue::identity));
+  EXPECT_FALSE(v.launched());
+  EXPECT_TRUE(v.pending());  // offered again at the next launch
+
+  Fixture failing;
+  auto& x = failing.make();
+  x.check(true);
+  failing.answerOffer(releaseOf("1.3.0"));
+  failing.finishPreparation(releaseOf("1.3.0"));
+  failing.fakes.startFails = true;
+  x.installOnExit();
+  EXPECT_TRUE(failing.fakes.spawned.empty());
+  EXPECT_FALSE(x.launched());
+  EXPECT_EQ(x.status(), "自动安装尚未开始，保留当前版本。");
 
   Fixture off;
   auto& w = off.make();
