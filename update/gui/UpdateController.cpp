@@ -329,10 +329,16 @@ void UpdateController::toggleDetails() {
 }
 
 void UpdateController::resize() {
-  // A resize of the client keeps its top-left corner where it is (north-west
-  // gravity), so the window stays where the user put it.
-  const UpdateWindowSize size = updateWindowContentSize(small_, details_.get_visible());
-  window_.set_default_size(static_cast<int>(size.width), static_cast<int>(size.height));
+  const UpdateWindowSize content = updateWindowContentSize(small_, details_.get_visible());
+  const Size size{content.width, content.height};
+  // Before it is on the screen, and where the compositor owns placement
+  // (Wayland), the size is all the window sets.
+  const std::optional<Rect> now = hints_.positionable() ? hints_.frame() : std::nullopt;
+  if (!now) {
+    window_.set_default_size(static_cast<int>(size.width), static_cast<int>(size.height));
+    return;
+  }
+  hints_.setFrame(updateWindowFrame(*now, hints_.frameSize(size), hints_.workAreas()));
 }
 
 }  // namespace mrf

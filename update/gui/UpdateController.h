@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "platform/Url.h"
+#include "platform/gui/WindowHints.h"
 #include "update/SignedRelease.h"
 #include "update/UpdateFailure.h"
 #include "update/UpdateProgress.h"
@@ -67,6 +68,7 @@ class UpdateController : public sigc::trackable {
   std::shared_ptr<UpdateWindowSource> source() const { return updater_.lock(); }
 
   Gtk::Window window_;
+  WindowHints hints_{window_};
   std::string current_;
   QuietSurface surface_;
   Gtk::Box content_{Gtk::Orientation::VERTICAL, 12};
