@@ -225,7 +225,8 @@ void UpdateInstaller::validateApplication(const fs::path& bundle, const SignedRe
 }
 
 VerifiedHelper UpdateInstaller::openHelper(const fs::path& helper) {
-  Descriptor file(open(helper.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY));
+  // Non-blocking, so a pipe planted at the path cannot hold up the quit.
+  Descriptor file(open(helper.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK));
   if (!file) toolFailed();
   if (!CodeSeal::verifyFile(file.get(), helper.string()).ok()) toolFailed();
   return VerifiedHelper(std::move(file), helper);

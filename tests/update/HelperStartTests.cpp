@@ -8,6 +8,7 @@
 #include "update/UpdateInstaller.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -97,6 +98,10 @@ TEST(HelperStart, AFileThatFailsTheCheckIsRefusedAndNothingStarts) {
          fs::create_symlink(helper.string() + ".real", helper);
        }},
       {"missing", [](const fs::path& helper) { fs::remove(helper); }},
+      {"a pipe", [](const fs::path& helper) {
+         fs::remove(helper);
+         ASSERT_EQ(mkfifo(helper.c_str(), 0700), 0);
+       }},
   };
   for (const Case& c : cases) {
     test::TempDir dir;
