@@ -348,28 +348,29 @@ TEST(AutomaticUpdater, QuitStartsTheVerifiedHelperOnce) {
   u.check(true);
   EXPECT_TRUE(f.fakes.offers.empty());
 
-  Fixture bad;
-  auto& v = bad.make();
-  v.check(true);
-  bad.answerOffer(releaseOf("1.3.0"));
-  bad.finishPreparation(releaseOf("1.3.0"));
-  bad.fakes.helperInvalid = true;
-  v.installOnExit();
-  EXPECT_TRUE(bad.fakes.spawned.empty());
-  EXPECT_EQ(v.status(), message(InstallIssue::identity));
-  EXPECT_FALSE(v.launched());
-  EXPECT_TRUE(v.pending());  // offered again at the next launch
-
-  Fixture failing;
-  auto& x = failing.make();
-  x.check(true);
-  failing.answerOffer(releaseOf("1.3.0"));
-  failing.finishPreparation(releaseOf("1.3.0"));
-  failing.fakes.startFails = true;
-  x.installOnExit();
-  EXPECT_TRUE(failing.fakes.spawned.empty());
-  EXPECT_FALSE(x.launched());
-  EXPECT_EQ(x.status(), "自动安装尚未开始，保留当前版本。");
+  // A helper that fails its check, or a start that fails, leaves the job for
+  // the next launch.
+  struct Refusal {
+    const char* name;
+    bool helperInvalid;
+    bool startFails;
+    std::string status;
+  };
+  for (const Refusal& c : {Refusal{"check fails", true, false, message(InstallIssue::identity)},
+                           Refusal{"start fails", false, true, "自动安装尚未开始，保留当前版本。"}}) {
+    Fixture refused;
+    auto& v = refused.make();
+    v.check(true);
+    refused.answerOffer(releaseOf("1.3.0"));
+    refused.finishPreparation(releaseOf("1.3.0"));
+    refused.fakes.helperInvalid = c.helperInvalid;
+    refused.fakes.startFails = c.startFails;
+    v.installOnExit();
+    EXPECT_TRUE(refused.fakes.spawned.empty()) << c.name;
+    EXPECT_EQ(v.status(), c.status) << c.name;
+    EXPECT_FALSE(v.launched()) << c.name;
+    EXPECT_TRUE(v.pending()) << c.name;
+  }
 
   Fixture off;
   auto& w = off.make();

@@ -3,15 +3,11 @@
 #include "update/gui/UpdateController.h"
 
 #include <gtest/gtest.h>
-#include <gtk/gtk.h>
-#include <gtkmm/init.h>
 
 #include <cmath>
 
-#include "platform/MainDispatch.h"
 #include "platform/gui/WindowHints.h"
 #include "tests/support/MainLoop.h"
-#include "tests/support/gui/PrivateDisplay.h"
 
 namespace mrf {
 namespace {
@@ -93,15 +89,3 @@ TEST(UpdateWindowPlacement, AResizeStaysInsideTheWorkAreaAndKeepsTheCorner) {
 
 }  // namespace
 }  // namespace mrf
-
-int main(int argc, char** argv) {
-  mrf::markMainThread();
-  ::testing::InitGoogleTest(&argc, argv);
-  if (!mrf::test::startPrivateDisplay(true)) {
-    fprintf(stderr, "no private X display with a window manager\n");
-    return 1;
-  }
-  gtk_init();
-  Gtk::init_gtkmm_internals();
-  return RUN_ALL_TESTS();
-}
