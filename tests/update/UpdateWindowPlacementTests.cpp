@@ -25,6 +25,42 @@ bool inside(const Rect& frame, const Rect& area) {
          frame.maxY() <= area.maxY() + 1;
 }
 
+TEST(UpdateWindowPlacement, OpensCentredInTheWorkArea) {
+  // A window on the left of the screen, so the window manager's own placement
+  // would put the next window in the free space to its right.
+  Gtk::Window occupier;
+  occupier.set_default_size(1000, 900);
+  WindowHints occupied(occupier);
+  occupier.present();
+  ASSERT_TRUE(test::runUntil([&] { return occupied.frame() && occupied.frame()->width > 0; }, 10s));
+  occupied.move(0, 0);
+  ASSERT_TRUE(test::runUntil([&] { return occupied.frame()->x < 1 && occupied.frame()->y < 1; }, 5s));
+
+  UpdateController controller("1.2.0", {}, {});
+  Gtk::Window& window = controller.window();
+  WindowHints probe(window);
+  window.present();
+  ASSERT_TRUE(test::runUntil([&] { return probe.frame() && probe.frame()->width > 0; }, 10s));
+  const Rect area = probe.workAreas().at(0);
+  // Within the few pixels of decorations the window manager adds after the map.
+  auto centred = [&] {
+    const Rect f = *probe.frame();
+    return std::fabs(f.minX() + f.width / 2 - (area.minX() + area.width / 2)) < 8 &&
+           std::fabs(f.minY() + f.height / 2 - (area.minY() + area.height / 2)) < 16;
+  };
+  EXPECT_TRUE(test::runUntil(centred, 5s)) << describe(probe.frame()) << " in " << describe(area);
+  // Only the first showing is centred; after that the window goes where the
+  // window manager puts it.
+  window.close();
+  test::runFor(200ms);
+  window.present();
+  ASSERT_TRUE(test::runUntil([&] { return probe.frame().has_value(); }, 5s));
+  test::runFor(300ms);
+  EXPECT_FALSE(centred()) << describe(probe.frame());
+  window.destroy();
+  occupier.destroy();
+}
+
 TEST(UpdateWindowPlacement, AResizeStaysInsideTheWorkAreaAndKeepsTheCorner) {
   UpdateController controller("1.2.0", {}, {});
   Gtk::Window& window = controller.window();

@@ -64,6 +64,7 @@ class UpdateController : public sigc::trackable {
 
  private:
   void setStatus(const Glib::ustring& text);
+  void centre();
   void refreshFromSource();
   std::shared_ptr<UpdateWindowSource> source() const { return updater_.lock(); }
 
@@ -100,6 +101,7 @@ class UpdateController : public sigc::trackable {
   std::shared_ptr<UpdateCancellation> task_;
   std::weak_ptr<UpdateWindowSource> updater_;
   bool hadSource_ = false;
+  bool centred_ = false;
   Actions actions_;
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
