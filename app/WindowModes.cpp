@@ -41,8 +41,7 @@ std::function<void()> WindowModes::weakly(std::function<void(WindowModes&)> acti
 
 // Resizes to hold `contentSize` with the top-left corner where it is.
 Rect WindowModes::keepTopLeft(const Rect& frame, const Size& contentSize) const {
-  const Size size = window_->frameSize(contentSize);
-  return Rect{frame.minX(), frame.minY(), size.width, size.height};
+  return frame.resizedKeepingTopLeft(window_->frameSize(contentSize));
 }
 
 void WindowModes::windowAction(std::string_view word) {

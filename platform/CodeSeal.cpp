@@ -486,16 +486,19 @@ SealVerdict CodeSeal::verifyBundle(const fs::path& bundle, std::string_view publ
 }
 
 SealVerdict CodeSeal::verifyFile(const fs::path& file, std::string_view publicKey) {
-  const std::string shown = file.string();
   Descriptor fd(open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-  if (!fd) return {errno == ELOOP ? SealProblem::symbolicLink : SealProblem::unreadableEntry, shown};
+  if (!fd) return {errno == ELOOP ? SealProblem::symbolicLink : SealProblem::unreadableEntry, file.string()};
+  return verifyFile(fd.get(), file.string(), publicKey);
+}
+
+SealVerdict CodeSeal::verifyFile(int descriptor, const std::string& shown, std::string_view publicKey) {
   struct stat st {};
-  if (fstat(fd.get(), &st) != 0) return {SealProblem::unreadableEntry, shown};
+  if (fstat(descriptor, &st) != 0) return {SealProblem::unreadableEntry, shown};
   if (!S_ISREG(st.st_mode)) return {SealProblem::specialFile, shown};
-  auto trailer = readTrailer(fd.get(), static_cast<std::uint64_t>(st.st_size));
+  auto trailer = readTrailer(descriptor, static_cast<std::uint64_t>(st.st_size));
   if (!trailer) return {SealProblem::notSealed, shown};
   crypto::Sha256Digest digest;
-  if (!hashPrefix(fd.get(), trailer->contentLength, digest)) return {SealProblem::unreadableEntry, shown};
+  if (!hashPrefix(descriptor, trailer->contentLength, digest)) return {SealProblem::unreadableEntry, shown};
   if (!validSignature(publicKey, trailer->signature, fileMessage(trailer->contentLength, digest))) {
     return {SealProblem::badSignature, shown};
   }

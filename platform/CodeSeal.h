@@ -92,6 +92,10 @@ struct CodeSeal {
   static SealVerdict verifyBundle(const std::filesystem::path& bundle, std::string_view publicKey = pinnedKey());
   // "--verify --strict": one file's trailer signs its content under `publicKey`.
   static SealVerdict verifyFile(const std::filesystem::path& file, std::string_view publicKey = pinnedKey());
+  // The same check of a file already open for reading: what passes is what
+  // this descriptor reads, whatever its path names later. `shown` names the
+  // file in the verdict.
+  static SealVerdict verifyFile(int descriptor, const std::string& shown, std::string_view publicKey = pinnedKey());
 
   // Adds (or replaces) a file's trailer. Throws SealError or SystemError.
   static void signFile(const std::filesystem::path& file, const SealSigner& signer);

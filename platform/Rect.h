@@ -49,6 +49,8 @@ struct Rect {
     return Rect{left, top, right - left, bottom - top};
   }
   double area() const { return std::fabs(width * height); }
+  // The same top-left corner with another size.
+  Rect resizedKeepingTopLeft(const Size& size) const { return Rect{minX(), minY(), size.width, size.height}; }
 };
 
 }  // namespace mrf

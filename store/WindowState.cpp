@@ -142,7 +142,7 @@ std::optional<Rect> WindowState::frame(WindowMode forMode) const {
               std::max(stored->height, small ? 480.0 : 600.0)};
 }
 
-Rect WindowState::fit(const Rect& frame, const std::vector<Rect>& screens) {
+std::optional<Rect> WindowState::screenFor(const Rect& frame, const std::vector<Rect>& screens) {
   std::vector<Rect> usable;
   for (const auto& s : screens) {
     if (s.isEmpty()) continue;
@@ -152,19 +152,26 @@ Rect WindowState::fit(const Rect& frame, const std::vector<Rect>& screens) {
     }
     usable.push_back(s.standardized());
   }
-  if (usable.empty()) return frame;
+  if (usable.empty()) return std::nullopt;
 
-  Rect f = frame.standardized();
-  const Rect* chosen = &usable.front();
-  double chosenArea = f.intersection(*chosen).area();
+  const Rect f = frame.standardized();
+  std::size_t chosen = 0;
+  double chosenArea = f.intersection(usable.front()).area();
   for (std::size_t i = 1; i < usable.size(); ++i) {
     double area = f.intersection(usable[i]).area();
     if (area > chosenArea) {
-      chosen = &usable[i];
+      chosen = i;
       chosenArea = area;
     }
   }
-  const Rect& s = *chosen;
+  return usable[chosen];
+}
+
+Rect WindowState::fit(const Rect& frame, const std::vector<Rect>& screens) {
+  const std::optional<Rect> screen = screenFor(frame, screens);
+  if (!screen) return frame;
+  const Rect f = frame.standardized();
+  const Rect& s = *screen;
   double width = std::min(f.width, s.width);
   double height = std::min(f.height, s.height);
   double x = std::min(std::max(f.minX(), s.minX()), s.maxX() - width);

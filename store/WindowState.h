@@ -122,6 +122,8 @@ struct WindowState {
 
   // Keeps a frame on the usable screen area it overlaps most (the earlier on a tie).
   static Rect fit(const Rect& frame, const std::vector<Rect>& screens);
+  // That screen area (standardized), or nullopt when no area is usable.
+  static std::optional<Rect> screenFor(const Rect& frame, const std::vector<Rect>& screens);
 
   // The stored form. decode() throws DecodingError when any member breaks the
   // reading rules; nothing of such a value is used.

@@ -372,8 +372,7 @@ void AutomaticUpdater::installOnExit() {
     auto deferred = defaults_.stringValue(deferredVersionKey);
     if (deferred && *deferred == loaded.release.version) return;
     const fs::path helper = *pending_ / "installer";
-    services_->verifyHelper(helper);
-    services_->spawn(helper, {"--job", pending_->string(), std::to_string(getpid())});
+    services_->startHelper(helper, {"--job", pending_->string(), std::to_string(getpid())});
     launched_ = true;
   } catch (const InstallIssueError& issue) {
     status_ = message(issue.issue);

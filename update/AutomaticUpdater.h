@@ -38,15 +38,16 @@ class UpdaterServices {
                                                       const std::filesystem::path& jobDirectory,
                                                       ProgressCallback progress,
                                                       std::function<void(UpdateResult<InstallJob>)> done) = 0;
-  // Runs the code-signing check of one file ("--verify", "--strict").
-  virtual void verifyHelper(const std::filesystem::path& helper) = 0;
-  // Starts a detached process with its standard streams on the null device.
-  virtual void spawn(const std::filesystem::path& executable, const std::vector<std::string>& arguments) = 0;
+  // Verifies the helper's seal ("--verify", "--strict") and starts that very
+  // file, opened once, as a detached process with its standard streams on
+  // the null device. Throws InstallIssueError(identity) when the file fails
+  // the check (nothing starts then), SystemError when the start fails.
+  virtual void startHelper(const std::filesystem::path& helper, const std::vector<std::string>& arguments) = 0;
   virtual void sleep(double seconds) = 0;
 };
 
 // The real primitives: the installer, the public feed over an update session,
-// the seal check and a detached child process.
+// the seal check and a detached child process started from the checked file.
 std::unique_ptr<UpdaterServices> systemUpdaterServices();
 
 class AutomaticUpdater final : public UpdateWindowSource {

@@ -1,8 +1,6 @@
 #include <glib.h>
 #include <libsoup/soup.h>
-#include <unistd.h>
 
-#include "platform/Error.h"
 #include "update/AutomaticUpdater.h"
 
 namespace mrf {
@@ -48,27 +46,8 @@ class SystemUpdaterServices final : public UpdaterServices {
                                     releasing(session, std::move(done)));
   }
 
-  void verifyHelper(const fs::path& helper) override {
-    UpdateInstaller::run(UpdateInstaller::codesign, {"--verify", "--strict", helper.string()});
-  }
-
-  void spawn(const fs::path& executable, const std::vector<std::string>& arguments) override {
-    std::vector<std::string> argv{executable.string()};
-    argv.insert(argv.end(), arguments.begin(), arguments.end());
-    std::vector<char*> raw;
-    for (auto& a : argv) raw.push_back(a.data());
-    raw.push_back(nullptr);
-    GError* error = nullptr;
-    // Its own session, so the end of the application's terminal or process
-    // group does not end the install.
-    const auto flags = static_cast<GSpawnFlags>(G_SPAWN_STDIN_FROM_DEV_NULL | G_SPAWN_STDOUT_TO_DEV_NULL |
-                                                G_SPAWN_STDERR_TO_DEV_NULL);
-    if (!g_spawn_async(nullptr, raw.data(), nullptr, flags, [](gpointer) { setsid(); }, nullptr, nullptr,
-                       &error)) {
-      PortableError failure = classifyGError(error);
-      g_error_free(error);
-      throw SystemError(failure);
-    }
+  void startHelper(const fs::path& helper, const std::vector<std::string>& arguments) override {
+    UpdateInstaller::startHelper(UpdateInstaller::openHelper(helper), arguments);
   }
 
   void sleep(double seconds) override { g_usleep(static_cast<gulong>(seconds * 1e6)); }

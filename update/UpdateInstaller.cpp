@@ -6,6 +6,7 @@
 #include "platform/Descriptor.h"
 #include "platform/Error.h"
 #include "platform/Files.h"
+#include "platform/Process.h"
 #include "platform/Text.h"
 #include "update/InstallIssue.h"
 #include "update/PrivateFolder.h"
@@ -221,6 +222,20 @@ void UpdateInstaller::validateApplication(const fs::path& bundle, const SignedRe
   }
   // The seal.
   run(codesign, {"--verify", "--deep", "--strict", bundle.string()});
+}
+
+VerifiedHelper UpdateInstaller::openHelper(const fs::path& helper) {
+  // Non-blocking, so a pipe planted at the path cannot hold up the quit.
+  Descriptor file(open(helper.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK));
+  if (!file) toolFailed();
+  if (!CodeSeal::verifyFile(file.get(), helper.string()).ok()) toolFailed();
+  return VerifiedHelper(std::move(file), helper);
+}
+
+void UpdateInstaller::startHelper(const VerifiedHelper& helper, const std::vector<std::string>& arguments) {
+  std::vector<std::string> argv{helper.path().string()};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  process::startDetached(helper.descriptor(), argv);
 }
 
 void UpdateInstaller::run(const std::string& executable, const std::vector<std::string>& arguments) {

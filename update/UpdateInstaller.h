@@ -2,6 +2,7 @@
 // Judging the installed and the new application, the install job and its
 // records, the per-application install lock, and the swap of the bundle with
 // a recovery backup. Compiled into both programs.
+#include "platform/Descriptor.h"
 #include "platform/Json.h"
 #include "update/SignedRelease.h"
 #include "update/SignedUpdates.h"
@@ -75,6 +76,21 @@ struct LoadedJob {
   SignedRelease release;
 };
 
+// An update helper opened once and verified through that descriptor; the
+// same descriptor starts it, so the program that runs is the file that passed
+// even when its path names another file by then.
+class VerifiedHelper {
+ public:
+  const std::filesystem::path& path() const { return path_; }
+  int descriptor() const { return file_.get(); }
+
+ private:
+  friend struct UpdateInstaller;
+  VerifiedHelper(Descriptor file, std::filesystem::path path) : file_(std::move(file)), path_(std::move(path)) {}
+  Descriptor file_;
+  std::filesystem::path path_;
+};
+
 struct UpdateInstaller {
   static constexpr const char* executableName = "Marrowfinch";
   static constexpr std::uint64_t maximumPropertyList = 65536;
@@ -110,6 +126,14 @@ struct UpdateInstaller {
   // child process. A non-zero end is InstallIssueError(identity); a start
   // failure is SystemError.
   static void run(const std::string& executable, const std::vector<std::string>& arguments);
+  // Opens the helper, never through a link, and runs the code-signing
+  // check of one file ("--verify", "--strict") on what it opened. Throws
+  // InstallIssueError(identity) when it cannot be opened or fails the check.
+  static VerifiedHelper openHelper(const std::filesystem::path& helper);
+  // Starts the verified file with its path as argv[0] and `arguments` after
+  // it, detached in a session of its own with its standard streams on the
+  // null device. Throws SystemError when it cannot be started.
+  static void startHelper(const VerifiedHelper& helper, const std::vector<std::string>& arguments);
 
   // ---- Folders, locks and records ----
 

@@ -1,5 +1,7 @@
 #include "update/UpdateWindowModel.h"
 
+#include "store/WindowState.h"
+
 namespace mrf {
 
 UpdateWindowView renderUpdateWindow(const UpdateWindowInput& in) {
@@ -63,6 +65,19 @@ UpdateWindowView renderUpdateWindow(const UpdateWindowInput& in) {
 
 UpdateWindowSize updateWindowContentSize(bool small, bool detailsShown) {
   return UpdateWindowSize{small ? 440.0 : 520.0, detailsShown ? 625.0 : 345.0};
+}
+
+Rect updateWindowFrame(const Rect& current, const Size& frameSize, const std::vector<Rect>& screens) {
+  return WindowState::fit(current.resizedKeepingTopLeft(frameSize), screens);
+}
+
+Rect updateWindowCentred(const Rect& frame, const std::vector<Rect>& screens) {
+  const std::optional<Rect> screen = WindowState::screenFor(frame, screens);
+  if (!screen) return frame;
+  const Rect f = frame.standardized();
+  const Rect centred{screen->minX() + (screen->width - f.width) / 2, screen->minY() + (screen->height - f.height) / 2,
+                     f.width, f.height};
+  return WindowState::fit(centred, screens);
 }
 
 }  // namespace mrf

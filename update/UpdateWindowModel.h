@@ -5,6 +5,9 @@
 #include <array>
 #include <optional>
 #include <string>
+#include <vector>
+
+#include "platform/Rect.h"
 
 #include "update/UpdateFailure.h"
 #include "update/UpdateProgress.h"
@@ -60,5 +63,11 @@ struct UpdateWindowSize {
   bool operator==(const UpdateWindowSize&) const = default;
 };
 UpdateWindowSize updateWindowContentSize(bool small, bool detailsShown);
+
+// Where a resize puts the window: the frame of the new size keeps the top-left
+// corner of `current` and is fitted to the screens' usable areas.
+Rect updateWindowFrame(const Rect& current, const Size& frameSize, const std::vector<Rect>& screens);
+// Where the window opens: centred on the screen area it overlaps most.
+Rect updateWindowCentred(const Rect& frame, const std::vector<Rect>& screens);
 
 }  // namespace mrf

@@ -76,18 +76,14 @@ double MainWindowFrame::titleBarHeight() const {
 
 // The window manager's decorations, when it draws any, are part of the frame.
 Size MainWindowFrame::frameSize(const Size& contentSize) const {
-  const FrameInsets decor = hints_.frameExtents();
-  return Size{contentSize.width + decor.left + decor.right,
-              contentSize.height + titleBarHeight() + decor.top + decor.bottom};
+  return hints_.frameSize(Size{contentSize.width, contentSize.height + titleBarHeight()});
 }
 
 void MainWindowFrame::setFrame(const Rect& f) {
-  const FrameInsets decor = hints_.frameExtents();
-  const int width = static_cast<int>(std::lround(f.width - decor.left - decor.right));
-  const int height = static_cast<int>(std::lround(f.height - decor.top - decor.bottom));
-  if (!lastSize_ || *lastSize_ != std::pair{width, height}) expectedSize_ = std::pair{width, height};
-  window_.set_default_size(width, height);
-  hints_.move(f.x, f.y);
+  const Size size = hints_.windowSize(f);
+  const std::pair<int, int> wanted{static_cast<int>(size.width), static_cast<int>(size.height)};
+  if (!lastSize_ || *lastSize_ != wanted) expectedSize_ = wanted;
+  hints_.setFrame(f);
 }
 
 std::optional<double> MainWindowFrame::contentWidth() const {

@@ -162,6 +162,22 @@ FrameInsets WindowHints::frameExtents() const {
   return FrameInsets{e[0] / scale, e[1] / scale, e[2] / scale, e[3] / scale};
 }
 
+Size WindowHints::frameSize(const Size& windowSize) const {
+  const FrameInsets decor = frameExtents();
+  return Size{windowSize.width + decor.left + decor.right, windowSize.height + decor.top + decor.bottom};
+}
+
+Size WindowHints::windowSize(const Rect& frame) const {
+  const FrameInsets decor = frameExtents();
+  return Size{std::round(frame.width - decor.left - decor.right), std::round(frame.height - decor.top - decor.bottom)};
+}
+
+void WindowHints::setFrame(const Rect& frame) {
+  const Size size = windowSize(frame);
+  window_.set_default_size(static_cast<int>(size.width), static_cast<int>(size.height));
+  move(frame.x, frame.y);
+}
+
 std::vector<Rect> WindowHints::workAreas() const {
   std::vector<Rect> areas;
   auto display = window_.get_display();

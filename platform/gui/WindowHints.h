@@ -49,6 +49,13 @@ class WindowHints {
 
   // The window manager's decorations (_NET_FRAME_EXTENTS), zero without any.
   FrameInsets frameExtents() const;
+  // The visible frame around a window area (what set_default_size sizes) of
+  // `windowSize`, and the window area inside a visible frame.
+  Size frameSize(const Size& windowSize) const;
+  Size windowSize(const Rect& frame) const;
+  // Sizes the window so that its visible frame is `frame`, and moves it there
+  // (the move only where positionable()).
+  void setFrame(const Rect& frame);
 
   // The usable area of every monitor (without panels and docks), in the
   // display's monitor order; the monitors' full geometry where the platform

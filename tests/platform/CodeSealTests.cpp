@@ -1,6 +1,7 @@
 #include "platform/CodeSeal.h"
 #include "tests/support/TempDir.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -225,6 +226,24 @@ TEST(CodeSeal, SingleFileTrailer) {
   CodeSeal::signFile(file, signer());
   std::ofstream(file, std::ios::app | std::ios::binary) << "tail";
   EXPECT_EQ(CodeSeal::verifyFile(file, signer().publicKey()).problem, SealProblem::notSealed);
+}
+
+TEST(CodeSeal, AnOpenFileIsCheckedAsItsDescriptorReadsIt) {
+  test::TempDir dir;
+  const fs::path file = dir / "installer";
+  write(file, std::string(5000, 'e'), fs::perms(0700));
+  CodeSeal::signFile(file, signer());
+  const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  // The path now names an unsealed file; the descriptor still reads the sealed one.
+  write(dir / "other", std::string(5000, 'x'), fs::perms(0700));
+  fs::rename(dir / "other", file);
+  EXPECT_EQ(CodeSeal::verifyFile(file, signer().publicKey()).problem, SealProblem::notSealed);
+  const SealVerdict verdict = CodeSeal::verifyFile(fd, "installer", signer().publicKey());
+  EXPECT_TRUE(verdict.ok()) << caseName(verdict.problem);
+  EXPECT_EQ(CodeSeal::verifyFile(fd, "installer", SealSigner::generate().publicKey()).problem,
+            SealProblem::badSignature);
+  close(fd);
 }
 
 TEST(CodeSeal, SealingSignsEveryExecutable) {

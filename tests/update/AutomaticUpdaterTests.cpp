@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <map>
 
 #include "platform/Error.h"
@@ -48,6 +49,7 @@ struct Fakes {
   std::vector<Preparation> preparations;
   bool targetInvalid = false;
   bool helperInvalid = false;
+  bool startFails = false;
   std::vector<std::vector<std::string>> spawned;
 };
 
@@ -91,11 +93,10 @@ class FakeServices final : public UpdaterServices {
     f_.cancellations.push_back(std::make_shared<UpdateCancellation>());
     return f_.cancellations.back();
   }
-  void verifyHelper(const fs::path&) override {
+  void startHelper(const fs::path& helper, const std::vector<std::string>& arguments) override {
     if (f_.helperInvalid) throw InstallIssueError(InstallIssue::identity);
-  }
-  void spawn(const fs::path& executable, const std::vector<std::string>& arguments) override {
-    std::vector<std::string> all{executable.string()};
+    if (f_.startFails) throw SystemError(posixError(EAGAIN));
+    std::vector<std::string> all{helper.string()};
     all.insert(all.end(), arguments.begin(), arguments.end());
     f_.spawned.push_back(all);
   }
@@ -347,15 +348,29 @@ TEST(AutomaticUpdater, QuitStartsTheVerifiedHelperOnce) {
   u.check(true);
   EXPECT_TRUE(f.fakes.offers.empty());
 
-  Fixture bad;
-  auto& v = bad.make();
-  v.check(true);
-  bad.answerOffer(releaseOf("1.3.0"));
-  bad.finishPreparation(releaseOf("1.3.0"));
-  bad.fakes.helperInvalid = true;
-  v.installOnExit();
-  EXPECT_TRUE(bad.fakes.spawned.empty());
-  EXPECT_EQ(v.status(), message(InstallIssue::identity));
+  // A helper that fails its check, or a start that fails, leaves the job for
+  // the next launch.
+  struct Refusal {
+    const char* name;
+    bool helperInvalid;
+    bool startFails;
+    std::string status;
+  };
+  for (const Refusal& c : {Refusal{"check fails", true, false, message(InstallIssue::identity)},
+                           Refusal{"start fails", false, true, "自动安装尚未开始，保留当前版本。"}}) {
+    Fixture refused;
+    auto& v = refused.make();
+    v.check(true);
+    refused.answerOffer(releaseOf("1.3.0"));
+    refused.finishPreparation(releaseOf("1.3.0"));
+    refused.fakes.helperInvalid = c.helperInvalid;
+    refused.fakes.startFails = c.startFails;
+    v.installOnExit();
+    EXPECT_TRUE(refused.fakes.spawned.empty()) << c.name;
+    EXPECT_EQ(v.status(), c.status) << c.name;
+    EXPECT_FALSE(v.launched()) << c.name;
+    EXPECT_TRUE(v.pending()) << c.name;
+  }
 
   Fixture off;
   auto& w = off.make();

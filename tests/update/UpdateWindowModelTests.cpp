@@ -114,5 +114,56 @@ TEST(UpdateWindowModel, ContentSizes) {
   EXPECT_EQ(updateWindowContentSize(true, true), (UpdateWindowSize{440, 625}));
 }
 
+TEST(UpdateWindowModel, AResizeKeepsTheTopLeftCornerOnTheScreens) {
+  struct Case {
+    const char* name;
+    Rect current;
+    Size frame;
+    std::vector<Rect> screens;
+    Rect expected;
+  };
+  const Rect screen{0, 0, 1600, 1000};
+  const std::vector<Case> cases = {
+      {"room below", {100, 80, 440, 380}, {520, 660}, {screen}, {100, 80, 520, 660}},
+      {"too low: pushed up", {900, 500, 520, 380}, {520, 660}, {screen}, {900, 340, 520, 660}},
+      {"too far right: pushed left", {1300, 100, 440, 380}, {520, 380}, {screen}, {1080, 100, 520, 380}},
+      {"under a top panel", {50, 10, 520, 380}, {520, 380}, {{0, 30, 1600, 970}}, {50, 30, 520, 380}},
+      {"on the screen it overlaps most",
+       {1700, 400, 520, 380},
+       {520, 660},
+       {screen, {1600, 0, 1280, 800}},
+       {1700, 140, 520, 660}},
+      {"screen lower than the window", {0, 100, 520, 380}, {520, 660}, {{0, 0, 800, 600}}, {0, 0, 520, 600}},
+      {"no usable screen", {10, 20, 440, 380}, {520, 660}, {{0, 0, 0, 0}}, {10, 20, 520, 660}},
+  };
+  for (const Case& c : cases) {
+    const Rect got = updateWindowFrame(c.current, c.frame, c.screens);
+    EXPECT_EQ(got, c.expected) << c.name << ": " << got.x << "," << got.y << " " << got.width << "x" << got.height;
+  }
+}
+
+TEST(UpdateWindowModel, OpensCentredOnItsScreen) {
+  struct Case {
+    const char* name;
+    Rect frame;
+    std::vector<Rect> screens;
+    Rect expected;
+  };
+  const std::vector<Case> cases = {
+      {"one screen", {0, 0, 442, 366}, {{0, 0, 1600, 1000}}, {579, 317, 442, 366}},
+      {"below a top panel", {0, 0, 442, 366}, {{0, 32, 1600, 968}}, {579, 333, 442, 366}},
+      {"on the screen it overlaps most",
+       {1700, 50, 442, 366},
+       {{0, 0, 1600, 1000}, {1600, 0, 1280, 800}},
+       {2019, 217, 442, 366}},
+      {"larger than the screen", {0, 0, 442, 660}, {{0, 0, 800, 600}}, {179, 0, 442, 600}},
+      {"no usable screen", {10, 20, 442, 366}, {}, {10, 20, 442, 366}},
+  };
+  for (const Case& c : cases) {
+    const Rect got = updateWindowCentred(c.frame, c.screens);
+    EXPECT_EQ(got, c.expected) << c.name << ": " << got.x << "," << got.y << " " << got.width << "x" << got.height;
+  }
+}
+
 }  // namespace
 }  // namespace mrf

@@ -33,6 +33,7 @@ UpdateController::UpdateController(std::string version, std::weak_ptr<UpdateWind
   window_.set_hide_on_close(true);
   window_.set_default_size(440, 345);
   window_.set_child(surface_);
+  window_.signal_map().connect(sigc::mem_fun(*this, &UpdateController::centre));
 
   version_.set_text("Marrowfinch " + current_);
   styled(version_, 12, QuietPalette::secondaryLabel());
@@ -328,11 +329,32 @@ void UpdateController::toggleDetails() {
   resize();
 }
 
+// Once, when the window first shows, as a new window opens centred. The
+// move is queued behind the map, so the window manager applies it after its
+// own placement.
+void UpdateController::centre() {
+  if (centred_ || !hints_.positionable()) return;
+  centred_ = true;
+  int width = 0;
+  int height = 0;
+  window_.get_default_size(width, height);
+  const Size size = hints_.frameSize(Size{static_cast<double>(width), static_cast<double>(height)});
+  const Rect frame = hints_.frame().value_or(Rect{}).resizedKeepingTopLeft(size);
+  const Rect target = updateWindowCentred(frame, hints_.workAreas());
+  hints_.move(target.x, target.y);
+}
+
 void UpdateController::resize() {
-  // A resize of the client keeps its top-left corner where it is (north-west
-  // gravity), so the window stays where the user put it.
-  const UpdateWindowSize size = updateWindowContentSize(small_, details_.get_visible());
-  window_.set_default_size(static_cast<int>(size.width), static_cast<int>(size.height));
+  const UpdateWindowSize content = updateWindowContentSize(small_, details_.get_visible());
+  const Size size{content.width, content.height};
+  // Before it is on the screen, and where the compositor owns placement
+  // (Wayland), the size is all the window sets.
+  const std::optional<Rect> now = hints_.positionable() ? hints_.frame() : std::nullopt;
+  if (!now) {
+    window_.set_default_size(static_cast<int>(size.width), static_cast<int>(size.height));
+    return;
+  }
+  hints_.setFrame(updateWindowFrame(*now, hints_.frameSize(size), hints_.workAreas()));
 }
 
 }  // namespace mrf

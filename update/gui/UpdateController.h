@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "platform/Url.h"
+#include "platform/gui/WindowHints.h"
 #include "update/SignedRelease.h"
 #include "update/UpdateFailure.h"
 #include "update/UpdateProgress.h"
@@ -63,10 +64,12 @@ class UpdateController : public sigc::trackable {
 
  private:
   void setStatus(const Glib::ustring& text);
+  void centre();
   void refreshFromSource();
   std::shared_ptr<UpdateWindowSource> source() const { return updater_.lock(); }
 
   Gtk::Window window_;
+  WindowHints hints_{window_};
   std::string current_;
   QuietSurface surface_;
   Gtk::Box content_{Gtk::Orientation::VERTICAL, 12};
@@ -98,6 +101,7 @@ class UpdateController : public sigc::trackable {
   std::shared_ptr<UpdateCancellation> task_;
   std::weak_ptr<UpdateWindowSource> updater_;
   bool hadSource_ = false;
+  bool centred_ = false;
   Actions actions_;
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
