@@ -506,6 +506,23 @@ const char* const secondID = "5E2C6A40-3B1D-4C8E-9F70-1A2B3C4D5E6F";
 
 fs::path registryOf(const User& user) { return user.path("data/Marrowfinch/account-profiles.json"); }
 
+// A registry of accounts (identity, name) with the first one active.
+void writeRegistry(const User& user, const std::vector<std::pair<std::string, std::string>>& accounts) {
+  Json profiles = Json::array();
+  for (const auto& [id, name] : accounts) profiles.push_back(Json{{"id", id}, {"name", name}});
+  user.dir().writeFile("data/Marrowfinch/account-profiles.json",
+                       Json{{"activeID", accounts.front().first}, {"profiles", profiles}}.dump());
+}
+
+// SIGTERM ends the application through its shut-down sequence, without criticals.
+void endCleanly(pid_t app, const fs::path& log) {
+  kill(app, SIGTERM);
+  const int status = waitExit(app, 20s);
+  const std::string text = test::readFile(log);
+  EXPECT_EQ(status, 0) << text;
+  EXPECT_EQ(text.find("CRITICAL"), std::string::npos) << text;
+}
+
 // The registry as stored, or null when it is missing or unreadable.
 Json registryJson(const User& user) {
   std::ifstream in(registryOf(user));
@@ -516,9 +533,7 @@ Json registryJson(const User& user) {
 
 TEST_F(AppProcessTest, UnsentSearchTextAsksBeforeAnAddedAccountSwitchesAndStayingChangesNothing) {
   User user;
-  user.dir().writeFile("data/Marrowfinch/account-profiles.json",
-                       std::string("{\"activeID\":\"") + originalID + "\",\"profiles\":[{\"id\":\"" + originalID +
-                           "\",\"name\":\"原有账号\"}]}");
+  writeRegistry(user, {{originalID, "原有账号"}});
   const std::string before = contents(registryOf(user));
   const fs::path log = user.path("app.log");
   pid_t app = -1;
@@ -566,9 +581,7 @@ TEST_F(AppProcessTest, UnsentSearchTextAsksBeforeAnAddedAccountSwitchesAndStayin
   EXPECT_EQ(registry["profiles"][1]["name"], "账号 2");
   EXPECT_EQ(registry["activeID"], registry["profiles"][1]["id"]);
   EXPECT_TRUE(waitFor([&] { return count(contents(log), "Marrowfinch page loaded:") > loads; }, 30s)) << contents(log);
-  kill(app, SIGTERM);
-  EXPECT_EQ(waitExit(app, 20s), 0) << contents(log);
-  EXPECT_EQ(contents(log).find("CRITICAL"), std::string::npos) << contents(log);
+  endCleanly(app, log);
 }
 
 TEST_F(AppProcessTest, RenamingThroughTheMenuStoresTheNameAsTyped) {
@@ -600,16 +613,12 @@ TEST_F(AppProcessTest, RenamingThroughTheMenuStoresTheNameAsTyped) {
   std::this_thread::sleep_for(500ms);
   EXPECT_GT(screenshot(buildDir() / "screenshots" / "app-account-menu-renamed.png"), 5.0);
   keys({"Escape", "Escape"});
-  kill(app, SIGTERM);
-  EXPECT_EQ(waitExit(app, 20s), 0) << contents(log);
-  EXPECT_EQ(contents(log).find("CRITICAL"), std::string::npos) << contents(log);
+  endCleanly(app, log);
 }
 
 TEST_F(AppProcessTest, SelectingTheOtherAccountActivatesItAndBuildsItsWorkspace) {
   User user;
-  user.dir().writeFile("data/Marrowfinch/account-profiles.json",
-                       std::string("{\"activeID\":\"") + originalID + "\",\"profiles\":[{\"id\":\"" + originalID +
-                           "\",\"name\":\"原有账号\"},{\"id\":\"" + secondID + "\",\"name\":\"工作\"}]}");
+  writeRegistry(user, {{originalID, "原有账号"}, {secondID, "工作"}});
   const fs::path log = user.path("app.log");
   pid_t app = -1;
   const std::string id = showHome(user, log, app);
@@ -626,9 +635,7 @@ TEST_F(AppProcessTest, SelectingTheOtherAccountActivatesItAndBuildsItsWorkspace)
   EXPECT_TRUE(fs::is_directory(user.path(std::string("data/Marrowfinch/Accounts/") + secondID)));
   EXPECT_TRUE(waitFor([&] { return count(contents(log), "Marrowfinch page loaded:") > loads; }, 30s)) << contents(log);
   EXPECT_EQ(windowsNamed("Marrowfinch").size(), 1u);
-  kill(app, SIGTERM);
-  EXPECT_EQ(waitExit(app, 20s), 0) << contents(log);
-  EXPECT_EQ(contents(log).find("CRITICAL"), std::string::npos) << contents(log);
+  endCleanly(app, log);
 }
 
 TEST_F(AppProcessTest, TheMoreMenusAccountItemPopsTheAccountMenuUpAtThePointer) {
@@ -676,9 +683,7 @@ TEST_F(AppProcessTest, TheMoreMenusAccountItemPopsTheAccountMenuUpAtThePointer) 
   keys({"Escape"});
   EXPECT_TRUE(waitFor([&] { return windowsNamed("添加账号").empty(); }, 5s));
   EXPECT_FALSE(fs::exists(registryOf(user)));
-  kill(app, SIGTERM);
-  EXPECT_EQ(waitExit(app, 20s), 0) << contents(log);
-  EXPECT_EQ(contents(log).find("CRITICAL"), std::string::npos) << contents(log);
+  endCleanly(app, log);
 }
 
 }  // namespace
