@@ -489,17 +489,19 @@ Geometry geometryOf(const std::string& id) {
   return g;
 }
 
-// Keys typed one after another, with time for menus to open between them.
-void keys(std::initializer_list<const char*> names) {
-  for (const char* name : names) {
+// Presses keys with xdotool, one after the other.
+void keys(const std::vector<std::string>& names, std::chrono::milliseconds between = std::chrono::milliseconds(0)) {
+  for (const auto& name : names) {
     run({"/usr/bin/xdotool", "key", "--clearmodifiers", name});
-    std::this_thread::sleep_for(300ms);
+    if (between.count()) std::this_thread::sleep_for(between);
   }
 }
+// Time for a menu to open or move between keys.
+constexpr auto menuStep = 300ms;
 
 // F10 opens the menu bar; the fourth menu is "账号". Up from no selection
 // reaches its last item, "重命名当前账号…"; the one before is "添加账号…".
-void openAccountMenu() { keys({"F10", "Right", "Right", "Right"}); }
+void openAccountMenu() { keys({"F10", "Right", "Right", "Right"}, menuStep); }
 
 const char* const originalID = "00000000-0000-0000-0000-000000000000";
 const char* const secondID = "5E2C6A40-3B1D-4C8E-9F70-1A2B3C4D5E6F";
@@ -549,7 +551,7 @@ TEST_F(AppProcessTest, UnsentSearchTextAsksBeforeAnAddedAccountSwitchesAndStayin
   const auto addAndConfirm = [&]() -> std::string {
     run({"/usr/bin/xdotool", "windowactivate", "--sync", id});
     openAccountMenu();
-    keys({"Up", "Up", "Return"});
+    keys({"Up", "Up", "Return"}, menuStep);
     if (!waitFor([&] { return windowsNamed("添加账号").size() == 1; }, 10s)) return "";
     run({"/usr/bin/xdotool", "key", "--clearmodifiers", "Return"});
     std::string dialog;
@@ -573,7 +575,7 @@ TEST_F(AppProcessTest, UnsentSearchTextAsksBeforeAnAddedAccountSwitchesAndStayin
   // Again, and "切换账号" (the second button) switches.
   dialog = addAndConfirm();
   ASSERT_FALSE(dialog.empty()) << contents(log);
-  keys({"Tab", "Return"});
+  keys({"Tab", "Return"}, menuStep);
   ASSERT_TRUE(waitFor([&] { return contents(registryOf(user)) != before; }, 10s)) << contents(log);
   const Json registry = registryJson(user);
   ASSERT_TRUE(registry.is_object()) << contents(registryOf(user));
@@ -592,12 +594,12 @@ TEST_F(AppProcessTest, RenamingThroughTheMenuStoresTheNameAsTyped) {
   ASSERT_FALSE(id.empty()) << contents(log);
   std::this_thread::sleep_for(1000ms);
   openAccountMenu();
-  keys({"Up", "Return"});
+  keys({"Up", "Return"}, menuStep);
   ASSERT_TRUE(waitFor([&] { return windowsNamed("重命名当前账号").size() == 1; }, 10s)) << contents(log);
   run({"/usr/bin/xdotool", "windowactivate", "--sync", windowsNamed("重命名当前账号").front()});
   // An underscore and markup-like text, kept exactly.
   const std::string name = "a_<b>x</b>";
-  keys({"ctrl+a"});
+  keys({"ctrl+a"}, menuStep);
   run({"/usr/bin/xdotool", "type", "--delay", "30", name});
   std::this_thread::sleep_for(300ms);
   run({"/usr/bin/xdotool", "key", "--clearmodifiers", "Return"});
@@ -612,7 +614,7 @@ TEST_F(AppProcessTest, RenamingThroughTheMenuStoresTheNameAsTyped) {
   openAccountMenu();
   std::this_thread::sleep_for(500ms);
   EXPECT_GT(screenshot(buildDir() / "screenshots" / "app-account-menu-renamed.png"), 5.0);
-  keys({"Escape", "Escape"});
+  keys({"Escape", "Escape"}, menuStep);
   endCleanly(app, log);
 }
 
@@ -628,7 +630,7 @@ TEST_F(AppProcessTest, SelectingTheOtherAccountActivatesItAndBuildsItsWorkspace)
   const std::size_t loads = count(contents(log), "Marrowfinch page loaded:");
   // Items: "登录或查看当前账号", "原有账号（当前）", "工作", "添加账号…", "重命名当前账号…".
   openAccountMenu();
-  keys({"Up", "Up", "Up", "Return"});
+  keys({"Up", "Up", "Up", "Return"}, menuStep);
   ASSERT_TRUE(waitFor([&] { return json::stringAt(registryJson(user), "activeID") == std::optional<std::string>(secondID); }, 10s))
       << contents(registryOf(user)) << contents(log);
   EXPECT_EQ(registryJson(user)["profiles"].size(), 2u);
@@ -652,7 +654,7 @@ TEST_F(AppProcessTest, TheMoreMenusAccountItemPopsTheAccountMenuUpAtThePointer) 
   std::this_thread::sleep_for(300ms);
   // Its first item is selected; "导航" is the third enabled one after it, and
   // "账号…" the third enabled item of that submenu.
-  keys({"Down", "Down", "Down", "Right", "Down", "Down", "Down"});
+  keys({"Down", "Down", "Down", "Right", "Down", "Down", "Down"}, menuStep);
   // The pointer goes where the pop-up should appear, outside the More menu.
   const int px = 400;
   const int py = 400;
@@ -677,10 +679,10 @@ TEST_F(AppProcessTest, TheMoreMenusAccountItemPopsTheAccountMenuUpAtThePointer) 
   EXPECT_GE(at.x + at.width, x);
   EXPECT_NEAR(at.y, y, 24) << "the menu opens at the pointer";
   // Its items act: "添加账号…" asks for a name, and cancelling adds nothing.
-  keys({"Up", "Up", "Return"});
+  keys({"Up", "Up", "Return"}, menuStep);
   ASSERT_TRUE(waitFor([&] { return windowsNamed("添加账号").size() == 1; }, 10s)) << contents(log);
   run({"/usr/bin/xdotool", "windowactivate", "--sync", windowsNamed("添加账号").front()});
-  keys({"Escape"});
+  keys({"Escape"}, menuStep);
   EXPECT_TRUE(waitFor([&] { return windowsNamed("添加账号").empty(); }, 5s));
   EXPECT_FALSE(fs::exists(registryOf(user)));
   endCleanly(app, log);
