@@ -63,6 +63,7 @@ class WorkspaceController {
   using UpdateReadingPreferencesCallback = std::function<void(const Json& patch)>;
   using ThemeCallback = std::function<void(bool dark)>;
   using MediaActionCallback = std::function<void(const std::string& command)>;
+  using StateChangedCallback = std::function<void()>;
 
   using Environment = WorkspaceEnvironment;
 
@@ -101,6 +102,10 @@ class WorkspaceController {
 
   // --- Shell operations ---
   void setMediaAction(MediaActionCallback handler) { mediaAction = std::move(handler); }
+  // Runs after each refresh of the controls, that is after every change of the
+  // state they show (page, search editor, login, history, loading), so the
+  // shell can re-read what it shows of it (its menus). Not after shutdown().
+  void setStateChanged(StateChangedCallback handler) { stateChanged_ = std::move(handler); }
   void shutdown();
   void prepareResize(std::function<void()> then);
   void beginLiveResize();
@@ -458,6 +463,7 @@ class WorkspaceController {
   std::function<std::shared_ptr<SharedNoteResolver>()> makeResolver_;
   std::shared_ptr<SearchFieldHooks> searchHooks_;
   std::shared_ptr<FailureMenuHost> failureMenu_;
+  StateChangedCallback stateChanged_;
   Liveness liveness_;
 };
 

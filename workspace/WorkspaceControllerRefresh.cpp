@@ -179,6 +179,8 @@ void WorkspaceController::refresh() {
 
   // Pause timer.
   schedulePauseTimer(mode, pausedUntil);
+
+  if (stateChanged_ && !shutDown_) stateChanged_();
 }
 
 void WorkspaceController::schedulePauseTimer(FocusMode mode, double pausedUntil) {

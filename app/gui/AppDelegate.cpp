@@ -354,6 +354,10 @@ void AppDelegate::makeWorkspace() {
   workspace_->setMediaAction([weakSelf](const std::string& command) {
     if (auto self = weakSelf.lock()) self->mediaAction(command);
   });
+  // Whether a note can be searched, the results need a login and the like show in the menus.
+  workspace_->setStateChanged([weakSelf] {
+    if (auto self = weakSelf.lock()) self->validateMenus();
+  });
   mediaPageChanged();
   workspaceBridge_ = std::make_shared<WorkspaceBridge>(*workspace_);
 }

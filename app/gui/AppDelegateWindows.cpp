@@ -295,16 +295,12 @@ void AppDelegate::observeBrowser() {
   using Notify = void (*)(GObject*, GParamSpec*, gpointer);
   Notify loading = [](GObject*, GParamSpec*, gpointer data) {
     auto self = static_cast<Token*>(data)->lock();
-    if (!self || !self->workspace_) return;
-    self->workspace_->refresh();
-    self->validateMenus();
+    if (self && self->workspace_) self->workspace_->refresh();
   };
   using Changed = void (*)(WebKitBackForwardList*, gpointer, gpointer, gpointer);
   Changed history = [](WebKitBackForwardList*, gpointer, gpointer, gpointer data) {
     auto self = static_cast<Token*>(data)->lock();
-    if (!self || !self->workspace_) return;
-    self->workspace_->refresh();
-    self->validateMenus();
+    if (self && self->workspace_) self->workspace_->refresh();
   };
   browserObservations_.push_back(g_signal_connect_data(browserView_, "notify::is-loading", G_CALLBACK(loading),
                                                        new Token(weak()), destroy, GConnectFlags(0)));

@@ -220,5 +220,240 @@ TEST_F(AppProcessTest, MetadataThatIsNoObjectEndsInTheAlertAndLeavesTheDataAsItW
   EXPECT_EQ(snapshot(user.path("config")), config);
 }
 
+
+// --- Accounts: the confirmation, rename, select and the pop-up menu ---
+
+// The visible X windows of one process (its main window, dialogs, pop-ups).
+std::vector<std::string> windowsOf(pid_t pid) {
+  const std::string found = run({"/usr/bin/xdotool", "search", "--onlyvisible", "--pid", std::to_string(pid)});
+  std::vector<std::string> ids;
+  std::size_t start = 0;
+  while (start < found.size()) {
+    std::size_t end = found.find('\n', start);
+    if (end == std::string::npos) end = found.size();
+    if (end > start) ids.push_back(found.substr(start, end - start));
+    start = end + 1;
+  }
+  return ids;
+}
+
+// The one visible window of `pid` besides `main`, or empty.
+std::string otherWindow(pid_t pid, const std::string& main) {
+  std::vector<std::string> ids = windowsOf(pid);
+  std::erase(ids, main);
+  return ids.size() == 1 ? ids.front() : std::string();
+}
+
+struct Geometry {
+  int x = 0, y = 0, width = 0, height = 0;
+};
+Geometry geometryOf(const std::string& id) {
+  const std::string text = run({"/usr/bin/xdotool", "getwindowgeometry", id});
+  Geometry g;
+  if (auto at = text.find("Position: "); at != std::string::npos) std::sscanf(text.c_str() + at, "Position: %d,%d", &g.x, &g.y);
+  if (auto at = text.find("Geometry: "); at != std::string::npos)
+    std::sscanf(text.c_str() + at, "Geometry: %dx%d", &g.width, &g.height);
+  return g;
+}
+
+// Presses keys with xdotool, one after the other.
+void keys(const std::vector<std::string>& names, std::chrono::milliseconds between = std::chrono::milliseconds(0)) {
+  for (const auto& name : names) {
+    run({"/usr/bin/xdotool", "key", "--clearmodifiers", name});
+    if (between.count()) std::this_thread::sleep_for(between);
+  }
+}
+// Time for a menu to open or move between keys.
+constexpr auto menuStep = 300ms;
+
+// F10 opens the menu bar; the fourth menu is "账号". Up from no selection
+// reaches its last item, "重命名当前账号…"; the one before is "添加账号…".
+void openAccountMenu() { keys({"F10", "Right", "Right", "Right"}, menuStep); }
+
+const char* const originalID = "00000000-0000-0000-0000-000000000000";
+const char* const secondID = "5E2C6A40-3B1D-4C8E-9F70-1A2B3C4D5E6F";
+
+fs::path registryOf(const User& user) { return user.path("data/Marrowfinch/account-profiles.json"); }
+
+// A registry of accounts (identity, name) with the first one active.
+void writeRegistry(const User& user, const std::vector<std::pair<std::string, std::string>>& accounts) {
+  Json profiles = Json::array();
+  for (const auto& [id, name] : accounts) profiles.push_back(Json{{"id", id}, {"name", name}});
+  user.dir().writeFile("data/Marrowfinch/account-profiles.json",
+                       Json{{"activeID", accounts.front().first}, {"profiles", profiles}}.dump());
+}
+
+// SIGTERM ends the application through its shut-down sequence, without criticals.
+void endCleanly(pid_t app, const fs::path& log) {
+  kill(app, SIGTERM);
+  const int status = waitExit(app, 20s);
+  const std::string text = test::readFile(log);
+  EXPECT_EQ(status, 0) << text;
+  EXPECT_EQ(text.find("CRITICAL"), std::string::npos) << text;
+}
+
+// The registry as stored, or null when it is missing or unreadable.
+Json registryJson(const User& user) {
+  std::ifstream in(registryOf(user));
+  const std::string text(std::istreambuf_iterator<char>(in), {});
+  const auto parsed = json::tryParse(text);
+  return parsed && parsed->is_object() ? *parsed : Json();
+}
+
+TEST_F(AppProcessTest, UnsentSearchTextAsksBeforeAnAddedAccountSwitchesAndStayingChangesNothing) {
+  User user;
+  writeRegistry(user, {{originalID, "原有账号"}});
+  const std::string before = contents(registryOf(user));
+  const fs::path log = user.path("app.log");
+  pid_t app = -1;
+  const std::string id = showHome(user, log, app);
+  ASSERT_FALSE(id.empty()) << contents(log);
+  std::this_thread::sleep_for(1000ms);
+  // Ctrl+L opens the search editor with the field focused; the text typed there is unsent.
+  run({"/usr/bin/xdotool", "key", "--clearmodifiers", "ctrl+l"});
+  run({"/usr/bin/xdotool", "type", "--delay", "30", "oolong tea"});
+  std::this_thread::sleep_for(500ms);
+
+  // Adds "账号 2" through the menu and waits for the confirmation; its id.
+  const auto addAndConfirm = [&]() -> std::string {
+    run({"/usr/bin/xdotool", "windowactivate", "--sync", id});
+    openAccountMenu();
+    keys({"Up", "Up", "Return"}, menuStep);
+    if (!waitFor([&] { return windowsNamed("添加账号").size() == 1; }, 10s)) return "";
+    run({"/usr/bin/xdotool", "key", "--clearmodifiers", "Return"});
+    std::string dialog;
+    waitFor([&] { return windowsNamed("添加账号").empty() && !(dialog = otherWindow(app, id)).empty(); }, 10s);
+    if (!dialog.empty()) run({"/usr/bin/xdotool", "windowactivate", "--sync", dialog});
+    return dialog;
+  };
+
+  const std::size_t loads = count(contents(log), "Marrowfinch page loaded:");
+  std::string dialog = addAndConfirm();
+  ASSERT_FALSE(dialog.empty()) << contents(log);
+  std::this_thread::sleep_for(500ms);
+  EXPECT_GT(screenshot(buildDir() / "screenshots" / "app-unsent-content-confirmation.png"), 5.0);
+  // "留在这里" is the default: Return stays, and the added account is not kept.
+  run({"/usr/bin/xdotool", "key", "--clearmodifiers", "Return"});
+  ASSERT_TRUE(waitFor([&] { return windowsOf(app) == std::vector<std::string>{id}; }, 10s));
+  std::this_thread::sleep_for(1000ms);
+  EXPECT_EQ(contents(registryOf(user)), before);
+  EXPECT_EQ(count(contents(log), "Marrowfinch page loaded:"), loads) << contents(log);
+
+  // Again, and "切换账号" (the second button) switches.
+  dialog = addAndConfirm();
+  ASSERT_FALSE(dialog.empty()) << contents(log);
+  keys({"Tab", "Return"}, menuStep);
+  ASSERT_TRUE(waitFor([&] { return contents(registryOf(user)) != before; }, 10s)) << contents(log);
+  const Json registry = registryJson(user);
+  ASSERT_TRUE(registry.is_object()) << contents(registryOf(user));
+  ASSERT_EQ(registry["profiles"].size(), 2u) << registry.dump();
+  EXPECT_EQ(registry["profiles"][1]["name"], "账号 2");
+  EXPECT_EQ(registry["activeID"], registry["profiles"][1]["id"]);
+  EXPECT_TRUE(waitFor([&] { return count(contents(log), "Marrowfinch page loaded:") > loads; }, 30s)) << contents(log);
+  endCleanly(app, log);
+}
+
+TEST_F(AppProcessTest, RenamingThroughTheMenuStoresTheNameAsTyped) {
+  User user;
+  const fs::path log = user.path("app.log");
+  pid_t app = -1;
+  const std::string id = showHome(user, log, app);
+  ASSERT_FALSE(id.empty()) << contents(log);
+  std::this_thread::sleep_for(1000ms);
+  openAccountMenu();
+  keys({"Up", "Return"}, menuStep);
+  ASSERT_TRUE(waitFor([&] { return windowsNamed("重命名当前账号").size() == 1; }, 10s)) << contents(log);
+  run({"/usr/bin/xdotool", "windowactivate", "--sync", windowsNamed("重命名当前账号").front()});
+  // An underscore and markup-like text, kept exactly.
+  const std::string name = "a_<b>x</b>";
+  keys({"ctrl+a"}, menuStep);
+  run({"/usr/bin/xdotool", "type", "--delay", "30", name});
+  std::this_thread::sleep_for(300ms);
+  run({"/usr/bin/xdotool", "key", "--clearmodifiers", "Return"});
+  ASSERT_TRUE(waitFor([&] { return registryJson(user).is_object(); }, 10s)) << contents(log);
+  const Json registry = registryJson(user);
+  ASSERT_EQ(registry["profiles"].size(), 1u) << registry.dump();
+  EXPECT_EQ(registry["profiles"][0]["name"], name) << registry.dump();
+  EXPECT_EQ(registry["activeID"], originalID);
+  EXPECT_TRUE(windowsNamed("重命名当前账号").empty());
+  // The refilled menu shows the name as typed, with no mnemonic and no markup.
+  run({"/usr/bin/xdotool", "windowactivate", "--sync", id});
+  openAccountMenu();
+  std::this_thread::sleep_for(500ms);
+  EXPECT_GT(screenshot(buildDir() / "screenshots" / "app-account-menu-renamed.png"), 5.0);
+  keys({"Escape", "Escape"}, menuStep);
+  endCleanly(app, log);
+}
+
+TEST_F(AppProcessTest, SelectingTheOtherAccountActivatesItAndBuildsItsWorkspace) {
+  User user;
+  writeRegistry(user, {{originalID, "原有账号"}, {secondID, "工作"}});
+  const fs::path log = user.path("app.log");
+  pid_t app = -1;
+  const std::string id = showHome(user, log, app);
+  ASSERT_FALSE(id.empty()) << contents(log);
+  std::this_thread::sleep_for(1000ms);
+  EXPECT_FALSE(fs::exists(user.path(std::string("data/Marrowfinch/Accounts/") + secondID)));
+  const std::size_t loads = count(contents(log), "Marrowfinch page loaded:");
+  // Items: "登录或查看当前账号", "原有账号（当前）", "工作", "添加账号…", "重命名当前账号…".
+  openAccountMenu();
+  keys({"Up", "Up", "Up", "Return"}, menuStep);
+  ASSERT_TRUE(waitFor([&] { return json::stringAt(registryJson(user), "activeID") == std::optional<std::string>(secondID); }, 10s))
+      << contents(registryOf(user)) << contents(log);
+  EXPECT_EQ(registryJson(user)["profiles"].size(), 2u);
+  EXPECT_TRUE(fs::is_directory(user.path(std::string("data/Marrowfinch/Accounts/") + secondID)));
+  EXPECT_TRUE(waitFor([&] { return count(contents(log), "Marrowfinch page loaded:") > loads; }, 30s)) << contents(log);
+  EXPECT_EQ(windowsNamed("Marrowfinch").size(), 1u);
+  endCleanly(app, log);
+}
+
+TEST_F(AppProcessTest, TheMoreMenusAccountItemPopsTheAccountMenuUpAtThePointer) {
+  User user;
+  const fs::path log = user.path("app.log");
+  pid_t app = -1;
+  const std::string id = showHome(user, log, app);
+  ASSERT_FALSE(id.empty()) << contents(log);
+  std::this_thread::sleep_for(1500ms);
+  // The header's last button, "…", opens the More menu.
+  const Geometry window = geometryOf(id);
+  run({"/usr/bin/xdotool", "mousemove", "--window", id, std::to_string(window.width - 32), "53", "click", "1"});
+  ASSERT_TRUE(waitFor([&] { return !otherWindow(app, id).empty(); }, 10s)) << "no More menu";
+  std::this_thread::sleep_for(300ms);
+  // Its first item is selected; "导航" is the third enabled one after it, and
+  // "账号…" the third enabled item of that submenu.
+  keys({"Down", "Down", "Down", "Right", "Down", "Down", "Down"}, menuStep);
+  // The pointer goes where the pop-up should appear, outside the More menu.
+  const int px = 400;
+  const int py = 400;
+  run({"/usr/bin/xdotool", "mousemove", "--window", id, std::to_string(px), std::to_string(py)});
+  std::this_thread::sleep_for(200ms);
+  const std::string more = otherWindow(app, id);
+  run({"/usr/bin/xdotool", "key", "--clearmodifiers", "Return"});
+  std::string popup;
+  ASSERT_TRUE(waitFor(
+      [&] {
+        popup = otherWindow(app, id);
+        return !popup.empty() && popup != more;
+      },
+      10s))
+      << contents(log);
+  std::this_thread::sleep_for(500ms);
+  EXPECT_GT(screenshot(buildDir() / "screenshots" / "app-account-popup.png"), 5.0);
+  const Geometry at = geometryOf(popup);
+  const int x = window.x + px;
+  const int y = window.y + py;
+  EXPECT_LE(at.x, x);
+  EXPECT_GE(at.x + at.width, x);
+  EXPECT_NEAR(at.y, y, 24) << "the menu opens at the pointer";
+  // Its items act: "添加账号…" asks for a name, and cancelling adds nothing.
+  keys({"Up", "Up", "Return"}, menuStep);
+  ASSERT_TRUE(waitFor([&] { return windowsNamed("添加账号").size() == 1; }, 10s)) << contents(log);
+  run({"/usr/bin/xdotool", "windowactivate", "--sync", windowsNamed("添加账号").front()});
+  keys({"Escape"}, menuStep);
+  EXPECT_TRUE(waitFor([&] { return windowsNamed("添加账号").empty(); }, 5s));
+  EXPECT_FALSE(fs::exists(registryOf(user)));
+  endCleanly(app, log);
+}
+
 }  // namespace
 }  // namespace mrf
