@@ -1,6 +1,7 @@
 // The application as a real process (AppProcess.h), on the test's session
 // bus and on an X server of its own.
 #include "tests/app/AppProcess.h"
+#include "platform/Json.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -256,13 +257,6 @@ Geometry geometryOf(const std::string& id) {
   return g;
 }
 
-// Presses keys with xdotool, one after the other.
-void keys(const std::vector<std::string>& names, std::chrono::milliseconds between = std::chrono::milliseconds(0)) {
-  for (const auto& name : names) {
-    run({"/usr/bin/xdotool", "key", "--clearmodifiers", name});
-    if (between.count()) std::this_thread::sleep_for(between);
-  }
-}
 // Time for a menu to open or move between keys.
 constexpr auto menuStep = 300ms;
 
