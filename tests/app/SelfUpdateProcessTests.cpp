@@ -80,17 +80,6 @@ bool logged(const fs::path& log, const std::string& status) {
   return contents(log).find(statusLine + status + "\n") != std::string::npos;
 }
 
-// Waits for the process to end while the fixture server keeps answering.
-int waitQuit(pid_t pid, std::chrono::milliseconds timeout) {
-  int status = 0;
-  if (waitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; }, timeout)) {
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  }
-  kill(pid, SIGKILL);
-  waitpid(pid, &status, 0);
-  return -1;
-}
-
 // Ends the application if a failed assertion leaves it running.
 struct Running {
   pid_t& pid;
@@ -157,12 +146,20 @@ TEST_F(SelfUpdate, QuitInstallsTheSealedNewerReleaseAndTheNextStartReportsIt) {
     EXPECT_TRUE(fs::exists(job / file)) << file;
   }
   EXPECT_FALSE(fs::exists(job / "receipt.json"));
+  const InstallJob record = UpdateInstaller::readJob(job / "job.json");
+  EXPECT_EQ(record.target, installed.string());
+  EXPECT_EQ(record.currentVersion + " " + record.currentBuild, current + " " + currentBuild);
+  // "Marrowfinch-<version>-公开版-<8 characters of a UUID>.zip", the archive as served.
+  const std::string archiveName = "Marrowfinch-" + newer.version + "-公开版-";
+  EXPECT_EQ(record.archive.substr(0, archiveName.size()), archiveName);
+  EXPECT_EQ(record.archive.size(), archiveName.size() + std::string("01234567.zip").size()) << record.archive;
+  EXPECT_TRUE(test::readFile(job / record.archive) == archive);
 
   // Quit as a user does; the job's own helper waits for the end, asks the
   // feed again and swaps the bundle.
   run({"/usr/bin/xdotool", "windowactivate", "--sync", window});
   keys({"ctrl+q"});
-  EXPECT_EQ(waitQuit(app, 30s), 0) << contents(log);
+  EXPECT_EQ(waitExit(app, 30s), 0) << contents(log);
   const fs::path receiptFile = job / "receipt.json";
   const bool installedReceipt = waitFor(
       [&] {
@@ -199,7 +196,7 @@ TEST_F(SelfUpdate, QuitInstallsTheSealedNewerReleaseAndTheNextStartReportsIt) {
   EXPECT_EQ(json::stringAt(after, "MarrowfinchAutomaticUpdate.pending.v1"), "");
 
   keys({"ctrl+q"});
-  EXPECT_EQ(waitQuit(app, 30s), 0) << contents(secondLog);
+  EXPECT_EQ(waitExit(app, 30s), 0) << contents(secondLog);
   EXPECT_EQ(UpdateInstaller::readReceipt(receiptFile).toJson(), receipt.toJson());
   for (const fs::path& file : {log, secondLog}) {
     EXPECT_EQ(contents(file).find("CRITICAL"), std::string::npos) << contents(file);
