@@ -1,10 +1,23 @@
+# The build number (CFBundleVersion, metadata "build") is what the updater
+# compares besides the version: 1 to 16 digits, higher in every newer release.
+# Empty: major * 1000000 + minor * 1000 + patch of the project version.
+set(MRF_BUILD_NUMBER "" CACHE STRING "Build number of the bundle (CFBundleVersion, metadata \"build\"): digits; empty derives it from the version")
+
 # mrf_bundle(TARGET exe CONTENTS <bundle>/Contents): puts the executable at
 # Contents/MacOS/Marrowfinch and, at every build, Info.plist, Resources/Web
 # (with app-metadata.json stamped for this build), Resources/icons and the
 # desktop entry next to it.
-set(MRF_BUILD_NUMBER "${PROJECT_VERSION}" CACHE STRING "Build number of the bundle (CFBundleVersion, metadata \"build\")")
 function(mrf_bundle)
   cmake_parse_arguments(A "" "TARGET;CONTENTS" "" ${ARGN})
+  # A cache from when the version text itself was the default counts as empty.
+  if(MRF_BUILD_NUMBER STREQUAL "" OR MRF_BUILD_NUMBER STREQUAL PROJECT_VERSION)
+    math(EXPR MRF_BUNDLE_BUILD "${PROJECT_VERSION_MAJOR} * 1000000 + ${PROJECT_VERSION_MINOR} * 1000 + ${PROJECT_VERSION_PATCH}")
+  else()
+    set(MRF_BUNDLE_BUILD "${MRF_BUILD_NUMBER}")
+  endif()
+  if(NOT MRF_BUNDLE_BUILD MATCHES "^[0-9]+$" OR MRF_BUNDLE_BUILD MATCHES "^.................")
+    message(FATAL_ERROR "MRF_BUILD_NUMBER must be 1 to 16 digits, not \"${MRF_BUNDLE_BUILD}\"")
+  endif()
   set(MRF_APP_DIR ${CMAKE_CURRENT_FUNCTION_LIST_DIR})
   if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64|ARM64)$")
     set(MRF_ARCHITECTURE arm64)
@@ -24,7 +37,7 @@ function(mrf_bundle)
       -DSOURCE=${CMAKE_SOURCE_DIR}/resources
       -DCONTENTS=${A_CONTENTS}
       -DVERSION=${PROJECT_VERSION}
-      -DBUILD=${MRF_BUILD_NUMBER}
+      -DBUILD=${MRF_BUNDLE_BUILD}
       -DARCHITECTURE=${MRF_ARCHITECTURE}
       -DDESKTOP=${MRF_APP_DIR}/marrowfinch.desktop.in
       -DBUNDLE_ID=${MRF_BUNDLE_ID}

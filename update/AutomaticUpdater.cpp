@@ -65,6 +65,7 @@ AutomaticUpdater::AutomaticUpdater(const fs::path& target, std::string current, 
     }
   }
   restore();
+  logStatus();
 }
 
 AutomaticUpdater::~AutomaticUpdater() {
@@ -126,7 +127,16 @@ void AutomaticUpdater::setPendingKey(const std::string& name) {
   }
 }
 
+// The status line in the debug log, once per change: what a user saw, in the
+// order they saw it.
+void AutomaticUpdater::logStatus() {
+  if (status_ == loggedStatus_) return;
+  loggedStatus_ = status_;
+  g_log_structured("Marrowfinch", G_LOG_LEVEL_DEBUG, "MESSAGE", "Marrowfinch update status: %s", status_.c_str());
+}
+
 void AutomaticUpdater::notify() {
+  logStatus();
   if (changed_) {
     auto changed = changed_;  // the observer may replace itself
     changed();
@@ -304,6 +314,9 @@ void AutomaticUpdater::runFailure(const std::shared_ptr<Run>& run, std::exceptio
     failure_ = UpdateFailure(error, timePoint(clock_.now()));
     progress_ = UpdateProgress{UpdateProgress::Stage::failed, 0, 0};
     status_ = failure_->guidance;
+    // What the window's details show, for a report from a user's log.
+    g_log_structured("Marrowfinch", G_LOG_LEVEL_DEBUG, "MESSAGE", "Marrowfinch update failure: %s",
+                     failure_->technical.c_str());
   }
   runEnd(run);
 }
@@ -379,6 +392,7 @@ void AutomaticUpdater::installOnExit() {
   } catch (...) {
     status_ = "自动安装尚未开始，保留当前版本。";
   }
+  logStatus();
 }
 
 }  // namespace mrf

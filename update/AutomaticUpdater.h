@@ -100,6 +100,7 @@ class AutomaticUpdater final : public UpdateWindowSource {
   std::string readyText() const;
   void setPendingKey(const std::string& name);
   void notify();
+  void logStatus();
   void scheduleTimer();
   void offered(const std::shared_ptr<Run>& run, const UpdateResult<UpdateOffer>& result);
   void prepared(const std::shared_ptr<Run>& run, const std::filesystem::path& jobDirectory,
@@ -123,6 +124,7 @@ class AutomaticUpdater final : public UpdateWindowSource {
   bool launched_ = false;
   std::optional<int> installationLock_;
   std::string status_ = "自动更新已启用";
+  std::string loggedStatus_;
   bool busy_ = false;
   std::optional<SignedRelease> release_;
   UpdateProgress progress_;

@@ -79,7 +79,7 @@ int waitExit(pid_t pid, std::chrono::milliseconds timeout) {
   while (std::chrono::steady_clock::now() < deadline) {
     pid_t r = waitpid(pid, &status, WNOHANG);
     if (r == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    std::this_thread::sleep_for(50ms);
+    pause(50ms);
   }
   kill(pid, SIGKILL);
   waitpid(pid, &status, 0);

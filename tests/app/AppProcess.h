@@ -36,7 +36,8 @@ void stopDisplay();
 // suite's DISPLAY), standard output and error appended to `output`.
 pid_t spawn(const std::vector<std::string>& argv, const std::map<std::string, std::string>& overrides,
             const fs::path& output = {}, int displayPipe = -1);
-// Exit status, or -1 when still running after `timeout` (then killed).
+// Exit status, or -1 when still running after `timeout` (then killed). The
+// default main context keeps running meanwhile, as in waitFor().
 int waitExit(pid_t pid, std::chrono::milliseconds timeout);
 // Output of a short command that must succeed; empty otherwise.
 std::string run(const std::vector<std::string>& argv);
