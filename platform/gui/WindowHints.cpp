@@ -40,11 +40,36 @@ std::array<long, 4> cardinal4(Display* dpy, ::Window xid, Atom property) {
   return out;
 }
 
+// _MOTIF_WM_HINTS: flags, functions, decorations, input mode, status.
+constexpr long mwmHintsFunctions = 1L << 0;
+constexpr long mwmFunctionMove = 1L << 2;
+constexpr long mwmFunctionClose = 1L << 5;
+
+std::array<long, 5> motifHints(Display* dpy, ::Window xid, Atom property) {
+  std::array<long, 5> out{0, 0, 0, 0, 0};
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0;
+  unsigned long after = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(dpy, xid, property, 0, 5, False, property, &type, &format, &count, &after, &data) ==
+          Success &&
+      data) {
+    if (type == property && format == 32) {
+      const auto* values = reinterpret_cast<const long*>(data);
+      for (unsigned long i = 0; i < count && i < 5; ++i) out[i] = values[i];
+    }
+    XFree(data);
+  }
+  return out;
+}
+
 }  // namespace
 
 WindowHints::WindowHints(Gtk::Window& window) : window_(window) {
   mapConnection_ = window_.signal_map().connect([this] {
     applyKeepAbove();
+    if (closeOnly_) applyCloseOnly();
     watchMoves();
   });
   if (window_.get_mapped()) watchMoves();
@@ -52,6 +77,7 @@ WindowHints::WindowHints(Gtk::Window& window) : window_(window) {
 
 WindowHints::~WindowHints() {
   mapConnection_.disconnect();
+  realizeConnection_.disconnect();
   unwatchMoves();
 }
 
@@ -125,6 +151,39 @@ void WindowHints::applyKeepAbove() {
   event.xclient.data.l[3] = 1;  // a normal application asks
   XSendEvent(dpy, DefaultRootWindow(dpy), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
   XFlush(dpy);
+}
+
+void WindowHints::setCloseOnly() {
+  if (closeOnly_) return;
+  closeOnly_ = true;
+  // Before the window manager manages the window, so it never shows the buttons.
+  realizeConnection_ = window_.signal_realize().connect([this] { applyCloseOnly(); });
+  applyCloseOnly();
+}
+
+void WindowHints::applyCloseOnly() {
+  GdkSurface* surface = surfaceOf(window_);
+  if (!isX11(surface)) return;
+  GdkDisplay* display = gdk_surface_get_display(surface);
+  Display* dpy = gdk_x11_display_get_xdisplay(display);
+  ::Window xid = gdk_x11_surface_get_xid(surface);
+  const Atom property = atom(display, "_MOTIF_WM_HINTS");
+  // GTK keeps its decorations field here; only the functions change.
+  std::array<long, 5> hints = motifHints(dpy, xid, property);
+  hints[0] |= mwmHintsFunctions;
+  hints[1] = mwmFunctionMove | mwmFunctionClose;
+  XChangeProperty(dpy, xid, property, property, 32, PropModeReplace, reinterpret_cast<unsigned char*>(hints.data()),
+                  static_cast<int>(hints.size()));
+  XFlush(dpy);
+}
+
+bool WindowHints::closeOnlyApplied() const {
+  GdkSurface* surface = surfaceOf(window_);
+  if (!isX11(surface)) return closeOnly_;
+  GdkDisplay* display = gdk_surface_get_display(surface);
+  const auto hints = motifHints(gdk_x11_display_get_xdisplay(display), gdk_x11_surface_get_xid(surface),
+                                atom(display, "_MOTIF_WM_HINTS"));
+  return (hints[0] & mwmHintsFunctions) && hints[1] == (mwmFunctionMove | mwmFunctionClose);
 }
 
 bool WindowHints::keepAboveApplied() const {

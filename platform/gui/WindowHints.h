@@ -47,6 +47,12 @@ class WindowHints {
   // What the window manager reports now (X11); the wanted state elsewhere.
   bool keepAboveApplied() const;
 
+  // Offers the user only moving and closing the window (_MOTIF_WM_HINTS
+  // functions), so the window manager shows no minimise or maximise button.
+  // Applied when the window is realized; X11 only.
+  void setCloseOnly();
+  bool closeOnlyApplied() const;
+
   // The window manager's decorations (_NET_FRAME_EXTENTS), zero without any.
   FrameInsets frameExtents() const;
   // The visible frame around a window area (what set_default_size sizes) of
@@ -69,12 +75,15 @@ class WindowHints {
  private:
   struct Native;
   void applyKeepAbove();
+  void applyCloseOnly();
   void watchMoves();
   void unwatchMoves();
   Gtk::Window& window_;
   bool above_ = false;
+  bool closeOnly_ = false;
   std::function<void()> onMove_;
   sigc::connection mapConnection_;
+  sigc::connection realizeConnection_;
   unsigned long xeventHandler_ = 0;
   GdkDisplay* xeventDisplay_ = nullptr;
   std::optional<Rect> lastFrame_;

@@ -4,10 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "platform/gui/WindowHints.h"
 #include "tests/support/MainLoop.h"
+
+#include <gdk/x11/gdkx.h>
+// Last: Xlib's macros would break the headers above.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
 
 namespace mrf {
 namespace {
@@ -59,6 +65,48 @@ TEST(UpdateWindowPlacement, OpensCentredInTheWorkArea) {
   EXPECT_FALSE(centred()) << describe(probe.frame());
   window.destroy();
   occupier.destroy();
+}
+
+// The actions the window manager offers for the window (_NET_WM_ALLOWED_ACTIONS).
+std::vector<std::string> allowedActions(Gtk::Window& window) {
+  GdkSurface* surface = window.get_surface()->gobj();
+  GdkDisplay* display = gdk_surface_get_display(surface);
+  Display* dpy = gdk_x11_display_get_xdisplay(display);
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0;
+  unsigned long after = 0;
+  unsigned char* data = nullptr;
+  std::vector<std::string> names;
+  if (XGetWindowProperty(dpy, gdk_x11_surface_get_xid(surface),
+                         gdk_x11_get_xatom_by_name_for_display(display, "_NET_WM_ALLOWED_ACTIONS"), 0, 64, False,
+                         XA_ATOM, &type, &format, &count, &after, &data) == Success &&
+      data) {
+    const auto* atoms = reinterpret_cast<const Atom*>(data);
+    for (unsigned long i = 0; i < count; ++i) names.push_back(gdk_x11_get_xatom_name_for_display(display, atoms[i]));
+    XFree(data);
+  }
+  return names;
+}
+
+TEST(UpdateWindowPlacement, TheWindowAsksOnlyToBeMovedAndClosed) {
+  UpdateController controller("1.2.0", {}, {});
+  Gtk::Window& window = controller.window();
+  window.present();
+  auto has = [&](const std::string& action) {
+    const auto actions = allowedActions(window);
+    return std::find(actions.begin(), actions.end(), action) != actions.end();
+  };
+  ASSERT_TRUE(test::runUntil([&] { return has("_NET_WM_ACTION_CLOSE"); }, 10s));
+  test::runFor(200ms);
+  EXPECT_TRUE(has("_NET_WM_ACTION_MOVE"));
+  for (const char* refused : {"_NET_WM_ACTION_MAXIMIZE_HORZ", "_NET_WM_ACTION_MAXIMIZE_VERT", "_NET_WM_ACTION_RESIZE"})
+    EXPECT_FALSE(has(refused)) << refused;
+  // openbox keeps its minimise button whatever a window asks; other window
+  // managers read the window's functions, which GTK must not have replaced.
+  WindowHints probe(window);
+  EXPECT_TRUE(probe.closeOnlyApplied());
+  window.destroy();
 }
 
 TEST(UpdateWindowPlacement, AResizeStaysInsideTheWorkAreaAndKeepsTheCorner) {

@@ -30,6 +30,7 @@ UpdateController::UpdateController(std::string version, std::weak_ptr<UpdateWind
     : current_(std::move(version)), updater_(std::move(updater)), actions_(std::move(actions)) {
   window_.set_title("软件更新");
   window_.set_resizable(false);
+  hints_.setCloseOnly();
   window_.set_hide_on_close(true);
   window_.set_default_size(440, 345);
   window_.set_child(surface_);
