@@ -4,7 +4,9 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
+#include <algorithm>
 #include <array>
+#include <vector>
 #include <cmath>
 
 namespace mrf {
@@ -20,23 +22,32 @@ bool isX11(GdkSurface* surface) { return surface && GDK_IS_X11_SURFACE(surface);
 
 Atom atom(GdkDisplay* display, const char* name) { return gdk_x11_get_xatom_by_name_for_display(display, name); }
 
-// A CARDINAL[4] property (left, right, top, bottom), zero when absent.
-std::array<long, 4> cardinal4(Display* dpy, ::Window xid, Atom property) {
-  std::array<long, 4> out{0, 0, 0, 0};
-  Atom type = None;
+// The first `most` 32-bit values of a window property of `type`; empty when
+// absent or of another type.
+std::vector<long> longs(Display* dpy, ::Window xid, Atom property, Atom type, long most) {
+  std::vector<long> out;
+  Atom actual = None;
   int format = 0;
   unsigned long count = 0;
   unsigned long after = 0;
   unsigned char* data = nullptr;
-  if (XGetWindowProperty(dpy, xid, property, 0, 4, False, XA_CARDINAL, &type, &format, &count, &after, &data) ==
+  if (XGetWindowProperty(dpy, xid, property, 0, most, False, type, &actual, &format, &count, &after, &data) ==
           Success &&
       data) {
-    if (type == XA_CARDINAL && format == 32 && count == 4) {
+    if (actual == type && format == 32) {
       const auto* values = reinterpret_cast<const long*>(data);
-      for (std::size_t i = 0; i < 4; ++i) out[i] = values[i];
+      out.assign(values, values + count);
     }
     XFree(data);
   }
+  return out;
+}
+
+// A CARDINAL[4] property (left, right, top, bottom), zero when absent.
+std::array<long, 4> cardinal4(Display* dpy, ::Window xid, Atom property) {
+  std::array<long, 4> out{0, 0, 0, 0};
+  const auto values = longs(dpy, xid, property, XA_CARDINAL, 4);
+  if (values.size() == 4) std::copy(values.begin(), values.end(), out.begin());
   return out;
 }
 
@@ -47,20 +58,8 @@ constexpr long mwmFunctionClose = 1L << 5;
 
 std::array<long, 5> motifHints(Display* dpy, ::Window xid, Atom property) {
   std::array<long, 5> out{0, 0, 0, 0, 0};
-  Atom type = None;
-  int format = 0;
-  unsigned long count = 0;
-  unsigned long after = 0;
-  unsigned char* data = nullptr;
-  if (XGetWindowProperty(dpy, xid, property, 0, 5, False, property, &type, &format, &count, &after, &data) ==
-          Success &&
-      data) {
-    if (type == property && format == 32) {
-      const auto* values = reinterpret_cast<const long*>(data);
-      for (unsigned long i = 0; i < count && i < 5; ++i) out[i] = values[i];
-    }
-    XFree(data);
-  }
+  const auto values = longs(dpy, xid, property, property, 5);
+  std::copy(values.begin(), values.begin() + std::min<std::size_t>(values.size(), 5), out.begin());
   return out;
 }
 
@@ -192,23 +191,9 @@ bool WindowHints::keepAboveApplied() const {
   GdkDisplay* display = gdk_surface_get_display(surface);
   Display* dpy = gdk_x11_display_get_xdisplay(display);
   ::Window xid = gdk_x11_surface_get_xid(surface);
-  const Atom wanted = atom(display, "_NET_WM_STATE_ABOVE");
-  Atom type = None;
-  int format = 0;
-  unsigned long count = 0;
-  unsigned long after = 0;
-  unsigned char* data = nullptr;
-  bool found = false;
-  if (XGetWindowProperty(dpy, xid, atom(display, "_NET_WM_STATE"), 0, 64, False, XA_ATOM, &type, &format, &count,
-                         &after, &data) == Success &&
-      data) {
-    if (type == XA_ATOM && format == 32) {
-      const auto* atoms = reinterpret_cast<const Atom*>(data);
-      for (unsigned long i = 0; i < count; ++i) found = found || atoms[i] == wanted;
-    }
-    XFree(data);
-  }
-  return found;
+  const auto wanted = static_cast<long>(atom(display, "_NET_WM_STATE_ABOVE"));
+  const auto states = longs(dpy, xid, atom(display, "_NET_WM_STATE"), XA_ATOM, 64);
+  return std::find(states.begin(), states.end(), wanted) != states.end();
 }
 
 FrameInsets WindowHints::frameExtents() const {

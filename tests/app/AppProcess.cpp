@@ -95,8 +95,9 @@ std::string run(const std::vector<std::string>& argv) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-std::vector<std::string> windowsNamed(const std::string& title) {
-  std::string found = run({"/usr/bin/xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"});
+namespace {
+// The window ids xdotool printed, one a line.
+std::vector<std::string> windowIds(const std::string& found) {
   std::vector<std::string> ids;
   std::size_t start = 0;
   while (start < found.size()) {
@@ -106,6 +107,15 @@ std::vector<std::string> windowsNamed(const std::string& title) {
     start = end + 1;
   }
   return ids;
+}
+}  // namespace
+
+std::vector<std::string> windowsNamed(const std::string& title) {
+  return windowIds(run({"/usr/bin/xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"}));
+}
+
+std::vector<std::string> windowsOf(pid_t pid) {
+  return windowIds(run({"/usr/bin/xdotool", "search", "--onlyvisible", "--pid", std::to_string(pid)}));
 }
 
 double screenshot(const fs::path& file) {
@@ -157,14 +167,18 @@ std::map<std::string, std::string> snapshot(const fs::path& root) {
   return files;
 }
 
-std::pair<int, int> windowSize(const std::string& id) {
+Geometry geometryOf(const std::string& id) {
   const std::string text = run({"/usr/bin/xdotool", "getwindowgeometry", id});
-  const auto at = text.find("Geometry: ");
-  if (at == std::string::npos) return {0, 0};
-  int width = 0;
-  int height = 0;
-  std::sscanf(text.c_str() + at, "Geometry: %dx%d", &width, &height);
-  return {width, height};
+  Geometry g;
+  if (auto at = text.find("Position: "); at != std::string::npos) std::sscanf(text.c_str() + at, "Position: %d,%d", &g.x, &g.y);
+  if (auto at = text.find("Geometry: "); at != std::string::npos)
+    std::sscanf(text.c_str() + at, "Geometry: %dx%d", &g.width, &g.height);
+  return g;
+}
+
+std::pair<int, int> windowSize(const std::string& id) {
+  const Geometry g = geometryOf(id);
+  return {g.width, g.height};
 }
 
 std::size_t count(const std::string& text, const std::string& part) {

@@ -54,6 +54,13 @@ std::size_t count(const std::string& text, const std::string& part);
 
 // Visible X windows titled exactly `title`.
 std::vector<std::string> windowsNamed(const std::string& title);
+// The visible X windows of one process (its main window, dialogs, pop-ups).
+std::vector<std::string> windowsOf(pid_t pid);
+// Position and size of an X window, from xdotool.
+struct Geometry {
+  int x = 0, y = 0, width = 0, height = 0;
+};
+Geometry geometryOf(const std::string& id);
 // Width and height of an X window.
 std::pair<int, int> windowSize(const std::string& id);
 // The whole screen as a PNG; the mean luminance, -1 on failure.

@@ -224,20 +224,6 @@ TEST_F(AppProcessTest, MetadataThatIsNoObjectEndsInTheAlertAndLeavesTheDataAsItW
 
 // --- Accounts: the confirmation, rename, select and the pop-up menu ---
 
-// The visible X windows of one process (its main window, dialogs, pop-ups).
-std::vector<std::string> windowsOf(pid_t pid) {
-  const std::string found = run({"/usr/bin/xdotool", "search", "--onlyvisible", "--pid", std::to_string(pid)});
-  std::vector<std::string> ids;
-  std::size_t start = 0;
-  while (start < found.size()) {
-    std::size_t end = found.find('\n', start);
-    if (end == std::string::npos) end = found.size();
-    if (end > start) ids.push_back(found.substr(start, end - start));
-    start = end + 1;
-  }
-  return ids;
-}
-
 // The one visible window of `pid` besides `main`, or empty.
 std::string otherWindow(pid_t pid, const std::string& main) {
   std::vector<std::string> ids = windowsOf(pid);
@@ -245,17 +231,6 @@ std::string otherWindow(pid_t pid, const std::string& main) {
   return ids.size() == 1 ? ids.front() : std::string();
 }
 
-struct Geometry {
-  int x = 0, y = 0, width = 0, height = 0;
-};
-Geometry geometryOf(const std::string& id) {
-  const std::string text = run({"/usr/bin/xdotool", "getwindowgeometry", id});
-  Geometry g;
-  if (auto at = text.find("Position: "); at != std::string::npos) std::sscanf(text.c_str() + at, "Position: %d,%d", &g.x, &g.y);
-  if (auto at = text.find("Geometry: "); at != std::string::npos)
-    std::sscanf(text.c_str() + at, "Geometry: %dx%d", &g.width, &g.height);
-  return g;
-}
 
 // Time for a menu to open or move between keys.
 constexpr auto menuStep = 300ms;
