@@ -14,6 +14,8 @@ namespace mrf {
 namespace {
 
 GdkSurface* surfaceOf(Gtk::Window& window) {
+  // A destroyed window's wrapper outlives its GTK object.
+  if (!window.gobj()) return nullptr;
   auto surface = window.get_surface();
   return surface ? surface->gobj() : nullptr;
 }
@@ -71,16 +73,20 @@ WindowHints::WindowHints(Gtk::Window& window) : window_(window) {
     if (closeOnly_) applyCloseOnly();
     watchMoves();
   });
+  // The X events stop with the surface they are about.
+  unrealizeConnection_ = window_.signal_unrealize().connect([this] { unwatchMoves(); });
   if (window_.get_mapped()) watchMoves();
 }
 
 WindowHints::~WindowHints() {
   mapConnection_.disconnect();
   realizeConnection_.disconnect();
+  unrealizeConnection_.disconnect();
   unwatchMoves();
 }
 
 bool WindowHints::positionable() const {
+  if (!window_.gobj()) return false;
   auto display = window_.get_display();
   return display && GDK_IS_X11_DISPLAY(display->gobj());
 }
@@ -224,6 +230,7 @@ void WindowHints::setFrame(const Rect& frame) {
 
 std::vector<Rect> WindowHints::workAreas() const {
   std::vector<Rect> areas;
+  if (!window_.gobj()) return areas;
   auto display = window_.get_display();
   if (!display) return areas;
   GListModel* monitors = gdk_display_get_monitors(display->gobj());

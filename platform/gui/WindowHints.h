@@ -84,6 +84,7 @@ class WindowHints {
   std::function<void()> onMove_;
   sigc::connection mapConnection_;
   sigc::connection realizeConnection_;
+  sigc::connection unrealizeConnection_;
   unsigned long xeventHandler_ = 0;
   GdkDisplay* xeventDisplay_ = nullptr;
   std::optional<Rect> lastFrame_;

@@ -70,10 +70,33 @@ TEST(WindowHints, WorkAreasAndFrameExtentsDescribeTheScreen) {
   EXPECT_NEAR(frame.width, s.window.get_width() + extents.left + extents.right, 1);
 }
 
+TEST(WindowHints, OutlivingItsDestroyedWindowIsQuiet) {
+  auto hints = std::make_unique<Shown>();
+  hints->window.destroy();
+  // Other windows keep sending configure events the hints used to look at.
+  Shown other;
+  other.hints->move(120, 90);
+  test::runFor(500ms);
+  EXPECT_FALSE(hints->hints->positionable());
+  EXPECT_FALSE(hints->hints->frame());
+  EXPECT_TRUE(hints->hints->workAreas().empty());
+  hints.reset();
+}
+
 }  // namespace
 }  // namespace mrf
 
+// A GTK warning or critical fails the running test.
+GLogWriterOutput failOnProblems(GLogLevelFlags level, const GLogField* fields, gsize count, gpointer) {
+  if (level & (G_LOG_LEVEL_WARNING | G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_ERROR)) {
+    for (gsize i = 0; i < count; ++i)
+      if (std::string(fields[i].key) == "MESSAGE") ADD_FAILURE() << static_cast<const char*>(fields[i].value);
+  }
+  return g_log_writer_default(level, fields, count, nullptr);
+}
+
 int main(int argc, char** argv) {
+  g_log_set_writer_func(&failOnProblems, nullptr, nullptr);
   mrf::markMainThread();
   ::testing::InitGoogleTest(&argc, argv);
   if (!mrf::test::startPrivateDisplay(true)) {
