@@ -22,6 +22,22 @@ GdkSurface* surfaceOf(Gtk::Window& window) {
 
 bool isX11(GdkSurface* surface) { return surface && GDK_IS_X11_SURFACE(surface); }
 
+// The X side of a window's surface, for what GDK has no call for.
+struct X11Surface {
+  GdkDisplay* display;
+  Display* dpy;
+  ::Window xid;
+  double scale;
+};
+
+std::optional<X11Surface> x11Of(Gtk::Window& window) {
+  GdkSurface* surface = surfaceOf(window);
+  if (!isX11(surface)) return std::nullopt;
+  GdkDisplay* display = gdk_surface_get_display(surface);
+  return X11Surface{display, gdk_x11_display_get_xdisplay(display), gdk_x11_surface_get_xid(surface),
+                    static_cast<double>(std::max(1, gdk_surface_get_scale_factor(surface)))};
+}
+
 Atom atom(GdkDisplay* display, const char* name) { return gdk_x11_get_xatom_by_name_for_display(display, name); }
 
 // The first `most` 32-bit values of a window property of `type`; empty when
@@ -70,7 +86,6 @@ std::array<long, 5> motifHints(Display* dpy, ::Window xid, Atom property) {
 WindowHints::WindowHints(Gtk::Window& window) : window_(window) {
   mapConnection_ = window_.signal_map().connect([this] {
     applyKeepAbove();
-    if (closeOnly_) applyCloseOnly();
     watchMoves();
   });
   // The X events stop with the surface they are about.
@@ -92,15 +107,10 @@ bool WindowHints::positionable() const {
 }
 
 std::optional<Rect> WindowHints::frame() const {
-  GdkSurface* surface = surfaceOf(window_);
-  if (!surface || !window_.get_mapped()) return std::nullopt;
-  if (!isX11(surface)) {
-    return Rect{0, 0, static_cast<double>(window_.get_width()), static_cast<double>(window_.get_height())};
-  }
-  GdkDisplay* display = gdk_surface_get_display(surface);
-  Display* dpy = gdk_x11_display_get_xdisplay(display);
-  ::Window xid = gdk_x11_surface_get_xid(surface);
-  const double scale = std::max(1, gdk_surface_get_scale_factor(surface));
+  if (!surfaceOf(window_) || !window_.get_mapped()) return std::nullopt;
+  const auto x11 = x11Of(window_);
+  if (!x11) return Rect{0, 0, static_cast<double>(window_.get_width()), static_cast<double>(window_.get_height())};
+  const auto& [display, dpy, xid, scale] = *x11;
   int rx = 0;
   int ry = 0;
   ::Window child = None;
@@ -119,12 +129,9 @@ std::optional<Rect> WindowHints::frame() const {
 }
 
 void WindowHints::move(double x, double y) {
-  GdkSurface* surface = surfaceOf(window_);
-  if (!isX11(surface) || !std::isfinite(x) || !std::isfinite(y)) return;
-  GdkDisplay* display = gdk_surface_get_display(surface);
-  Display* dpy = gdk_x11_display_get_xdisplay(display);
-  ::Window xid = gdk_x11_surface_get_xid(surface);
-  const double scale = std::max(1, gdk_surface_get_scale_factor(surface));
+  const auto x11 = x11Of(window_);
+  if (!x11 || !std::isfinite(x) || !std::isfinite(y)) return;
+  const auto& [display, dpy, xid, scale] = *x11;
   auto shadow = cardinal4(dpy, xid, atom(display, "_GTK_FRAME_EXTENTS"));
   // With north-west gravity the window manager puts its frame's corner where
   // the client asks; a decorated window has no shadow and vice versa.
@@ -140,11 +147,9 @@ void WindowHints::setKeepAbove(bool above) {
 }
 
 void WindowHints::applyKeepAbove() {
-  GdkSurface* surface = surfaceOf(window_);
-  if (!isX11(surface)) return;
-  GdkDisplay* display = gdk_surface_get_display(surface);
-  Display* dpy = gdk_x11_display_get_xdisplay(display);
-  ::Window xid = gdk_x11_surface_get_xid(surface);
+  const auto x11 = x11Of(window_);
+  if (!x11) return;
+  const auto& [display, dpy, xid, scale] = *x11;
   XEvent event{};
   event.xclient.type = ClientMessage;
   event.xclient.window = xid;
@@ -167,11 +172,9 @@ void WindowHints::setCloseOnly() {
 }
 
 void WindowHints::applyCloseOnly() {
-  GdkSurface* surface = surfaceOf(window_);
-  if (!isX11(surface)) return;
-  GdkDisplay* display = gdk_surface_get_display(surface);
-  Display* dpy = gdk_x11_display_get_xdisplay(display);
-  ::Window xid = gdk_x11_surface_get_xid(surface);
+  const auto x11 = x11Of(window_);
+  if (!x11) return;
+  const auto& [display, dpy, xid, scale] = *x11;
   const Atom property = atom(display, "_MOTIF_WM_HINTS");
   // GTK keeps its decorations field here; only the functions change.
   std::array<long, 5> hints = motifHints(dpy, xid, property);
@@ -183,32 +186,26 @@ void WindowHints::applyCloseOnly() {
 }
 
 bool WindowHints::closeOnlyApplied() const {
-  GdkSurface* surface = surfaceOf(window_);
-  if (!isX11(surface)) return closeOnly_;
-  GdkDisplay* display = gdk_surface_get_display(surface);
-  const auto hints = motifHints(gdk_x11_display_get_xdisplay(display), gdk_x11_surface_get_xid(surface),
-                                atom(display, "_MOTIF_WM_HINTS"));
+  const auto x11 = x11Of(window_);
+  if (!x11) return closeOnly_;
+  const auto hints = motifHints(x11->dpy, x11->xid, atom(x11->display, "_MOTIF_WM_HINTS"));
   return (hints[0] & mwmHintsFunctions) && hints[1] == (mwmFunctionMove | mwmFunctionClose);
 }
 
 bool WindowHints::keepAboveApplied() const {
-  GdkSurface* surface = surfaceOf(window_);
-  if (!isX11(surface)) return above_;
-  GdkDisplay* display = gdk_surface_get_display(surface);
-  Display* dpy = gdk_x11_display_get_xdisplay(display);
-  ::Window xid = gdk_x11_surface_get_xid(surface);
+  const auto x11 = x11Of(window_);
+  if (!x11) return above_;
+  const auto& [display, dpy, xid, scale] = *x11;
   const auto wanted = static_cast<long>(atom(display, "_NET_WM_STATE_ABOVE"));
   const auto states = longs(dpy, xid, atom(display, "_NET_WM_STATE"), XA_ATOM, 64);
   return std::find(states.begin(), states.end(), wanted) != states.end();
 }
 
 FrameInsets WindowHints::frameExtents() const {
-  GdkSurface* surface = surfaceOf(window_);
-  if (!isX11(surface)) return {};
-  GdkDisplay* display = gdk_surface_get_display(surface);
-  const double scale = std::max(1, gdk_surface_get_scale_factor(surface));
-  auto e = cardinal4(gdk_x11_display_get_xdisplay(display), gdk_x11_surface_get_xid(surface),
-                     atom(display, "_NET_FRAME_EXTENTS"));
+  const auto x11 = x11Of(window_);
+  if (!x11) return {};
+  const auto& [display, dpy, xid, scale] = *x11;
+  auto e = cardinal4(dpy, xid, atom(display, "_NET_FRAME_EXTENTS"));
   return FrameInsets{e[0] / scale, e[1] / scale, e[2] / scale, e[3] / scale};
 }
 
@@ -251,17 +248,17 @@ std::vector<Rect> WindowHints::workAreas() const {
 }
 
 void WindowHints::watchMoves() {
-  GdkSurface* surface = surfaceOf(window_);
-  if (!isX11(surface) || xeventHandler_) return;
-  xeventDisplay_ = gdk_surface_get_display(surface);
+  const auto x11 = x11Of(window_);
+  if (!x11 || xeventHandler_) return;
+  xeventDisplay_ = x11->display;
   lastFrame_ = frame();
   using Handler = gboolean (*)(GdkX11Display*, gpointer, gpointer);
   Handler handler = [](GdkX11Display*, gpointer xevent, gpointer self) -> gboolean {
     auto* hints = static_cast<WindowHints*>(self);
     const auto* event = static_cast<const XEvent*>(xevent);
     if (event->type != ConfigureNotify) return FALSE;
-    GdkSurface* own = surfaceOf(hints->window_);
-    if (!isX11(own) || event->xconfigure.window != gdk_x11_surface_get_xid(own)) return FALSE;
+    const auto own = x11Of(hints->window_);
+    if (!own || event->xconfigure.window != own->xid) return FALSE;
     auto now = hints->frame();
     if (!now) return FALSE;
     const bool moved = hints->lastFrame_ && (now->x != hints->lastFrame_->x || now->y != hints->lastFrame_->y) &&

@@ -2,8 +2,6 @@
 // on a note page of the service's fixture, saving from its media host.
 #include "tests/app/PrivateNetworkSuite.h"
 
-#include <signal.h>
-
 namespace mrf::apptest {
 namespace {
 
@@ -68,9 +66,7 @@ TEST_F(AccountSwitch, AddingAnAccountWhileAMediaSaveRunsLeavesTheRegistryAsItWas
   EXPECT_TRUE(waitFor([&] { return contents(registry).find("账号 2") != std::string::npos; }, 10s)) << contents(log);
   EXPECT_TRUE(waitFor([&] { return count(contents(log), "Marrowfinch page loaded:") > loads; }, 30s)) << contents(log);
 
-  kill(app, SIGTERM);
-  EXPECT_EQ(waitExit(app, 20s), 0) << contents(log);
-  EXPECT_EQ(contents(log).find("CRITICAL"), std::string::npos) << contents(log);
+  endCleanly(app, log);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "tests/app/AppProcess.h"
 
+#include <gtest/gtest.h>
+
 #include <fcntl.h>
 #include <glib.h>
 #include <png.h>
@@ -212,6 +214,14 @@ void stopDisplay() {
       *pid = -1;
     }
   }
+}
+
+void endCleanly(pid_t app, const fs::path& log) {
+  kill(app, SIGTERM);
+  const int status = waitExit(app, 20s);
+  const std::string text = contents(log);
+  EXPECT_EQ(status, 0) << text;
+  EXPECT_EQ(text.find("CRITICAL"), std::string::npos) << text;
 }
 
 void keys(const std::vector<std::string>& names, std::chrono::milliseconds between) {

@@ -39,6 +39,9 @@ pid_t spawn(const std::vector<std::string>& argv, const std::map<std::string, st
 // Exit status, or -1 when still running after `timeout` (then killed). The
 // default main context keeps running meanwhile, as in waitFor().
 int waitExit(pid_t pid, std::chrono::milliseconds timeout);
+// SIGTERM ends the application through its shut-down sequence: it must exit
+// with 0 and log no critical.
+void endCleanly(pid_t app, const fs::path& log);
 // Output of a short command that must succeed; empty otherwise.
 std::string run(const std::vector<std::string>& argv);
 // Presses keys with xdotool, one after the other.

@@ -61,7 +61,6 @@ TEST_F(AppProcessTest, ShowsTheLocalHomePageAnswersASecondLaunchAndQuitsWhenClos
   EXPECT_EQ(contents(log).find("CRITICAL"), std::string::npos) << contents(log);
 }
 
-// Width and height of an X window, from xdotool.
 TEST_F(AppProcessTest, MenuShortcutsSwitchModesReloadHomeAndIgnoreModesInFullScreen) {
   User user;
   const fs::path log = user.path("app.log");
@@ -137,9 +136,7 @@ TEST_F(AppProcessTest, AddingAnAccountFromTheMenuSwitchesStoresTheRegistryAndDro
   EXPECT_TRUE(waitFor([&] { return windowsNamed("Marrowfinch设置").empty(); }, 5s));
   run({"/usr/bin/xdotool", "key", "--clearmodifiers", "ctrl+comma"});
   EXPECT_TRUE(waitFor([&] { return windowsNamed("Marrowfinch设置").size() == 1; }, 20s)) << contents(log);
-  kill(app, SIGTERM);
-  EXPECT_EQ(waitExit(app, 20s), 0) << contents(log);
-  EXPECT_EQ(contents(log).find("CRITICAL"), std::string::npos) << contents(log);
+  endCleanly(app, log);
 }
 
 TEST_F(AppProcessTest, StartedWithALinkRunsStartUpAndLaterLinksReachTheRunningInstance) {
@@ -252,14 +249,6 @@ void writeRegistry(const User& user, const std::vector<std::pair<std::string, st
                        Json{{"activeID", accounts.front().first}, {"profiles", profiles}}.dump());
 }
 
-// SIGTERM ends the application through its shut-down sequence, without criticals.
-void endCleanly(pid_t app, const fs::path& log) {
-  kill(app, SIGTERM);
-  const int status = waitExit(app, 20s);
-  const std::string text = test::readFile(log);
-  EXPECT_EQ(status, 0) << text;
-  EXPECT_EQ(text.find("CRITICAL"), std::string::npos) << text;
-}
 
 // The registry as stored, or null when it is missing or unreadable.
 Json registryJson(const User& user) {

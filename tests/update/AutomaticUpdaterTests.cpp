@@ -131,6 +131,12 @@ struct Fixture {
     fakes.offers.pop_back();
     done(UpdateResult<UpdateOffer>::failure(std::make_exception_ptr(SystemError(error))));
   }
+  // A forced check that offers and prepares `version`: its job is ready.
+  void prepareJob(AutomaticUpdater& u, const std::string& version) {
+    u.check(true);
+    answerOffer(releaseOf(version));
+    finishPreparation(releaseOf(version));
+  }
   void finishPreparation(const SignedRelease& release) {
     ASSERT_FALSE(fakes.preparations.empty());
     auto p = std::move(fakes.preparations.back());
@@ -269,9 +275,7 @@ TEST(AutomaticUpdater, FeedOutcomes) {
 TEST(AutomaticUpdater, PreparedJobIsReusedAndReplacedOnlyOnSuccess) {
   Fixture f;
   auto& u = f.make();
-  u.check(true);
-  f.answerOffer(releaseOf("1.3.0"));
-  f.finishPreparation(releaseOf("1.3.0"));
+  f.prepareJob(u, "1.3.0");
   ASSERT_TRUE(u.pending());
   const fs::path first = *u.pending();
   EXPECT_EQ(*f.defaults.stringValue(AutomaticUpdater::pendingKey), first.filename().string());
@@ -320,9 +324,7 @@ TEST(AutomaticUpdater, DeferringTheReadyVersionStartsNothingAtQuit) {
   auto& u = f.make();
   u.setInstallScheduled(false);  // nothing ready: no change
   EXPECT_FALSE(f.defaults.stringValue(AutomaticUpdater::deferredVersionKey));
-  u.check(true);
-  f.answerOffer(releaseOf("1.3.0"));
-  f.finishPreparation(releaseOf("1.3.0"));
+  f.prepareJob(u, "1.3.0");
   u.setInstallScheduled(false);
   EXPECT_EQ(*f.defaults.stringValue(AutomaticUpdater::deferredVersionKey), "1.3.0");
   EXPECT_EQ(u.status(), "新版已就绪。");
@@ -335,9 +337,7 @@ TEST(AutomaticUpdater, DeferringTheReadyVersionStartsNothingAtQuit) {
 TEST(AutomaticUpdater, QuitStartsTheVerifiedHelperOnce) {
   Fixture f;
   auto& u = f.make();
-  u.check(true);
-  f.answerOffer(releaseOf("1.3.0"));
-  f.finishPreparation(releaseOf("1.3.0"));
+  f.prepareJob(u, "1.3.0");
   const fs::path job = *u.pending();
   u.installOnExit();
   ASSERT_EQ(f.fakes.spawned.size(), 1u);
@@ -360,9 +360,7 @@ TEST(AutomaticUpdater, QuitStartsTheVerifiedHelperOnce) {
                            Refusal{"start fails", false, true, "自动安装尚未开始，保留当前版本。"}}) {
     Fixture refused;
     auto& v = refused.make();
-    v.check(true);
-    refused.answerOffer(releaseOf("1.3.0"));
-    refused.finishPreparation(releaseOf("1.3.0"));
+    refused.prepareJob(v, "1.3.0");
     refused.fakes.helperInvalid = c.helperInvalid;
     refused.fakes.startFails = c.startFails;
     v.installOnExit();

@@ -266,10 +266,8 @@ void UpdateController::checkAction() {
             setStatus("官网版本早于当前版本，不提供降级安装。");
           }
         } else {
-          failure_ = UpdateFailure(result.error());
           release_.reset();
-          setStatus(failure_->guidance);
-          render(UpdateProgress{UpdateProgress::Stage::failed, 0, 0});
+          showFailure(UpdateFailure(result.error()));
         }
         task_.reset();
         busy(false);
@@ -300,14 +298,18 @@ void UpdateController::downloadAction() {
           setStatus("签名与文件校验通过，安装包已在文件管理器中显示。");
           if (actions_.reveal) actions_.reveal(result.get());
         } else {
-          failure_ = UpdateFailure(result.error());
-          setStatus(failure_->guidance);
-          render(UpdateProgress{UpdateProgress::Stage::failed, 0, 0});
+          showFailure(UpdateFailure(result.error()));
         }
         task_.reset();
         busy(false);
       });
   if (!*finished) task_ = task;
+}
+
+void UpdateController::showFailure(UpdateFailure failure) {
+  failure_ = std::move(failure);
+  setStatus(failure_->guidance);
+  render(UpdateProgress{UpdateProgress::Stage::failed, 0, 0});
 }
 
 void UpdateController::toggleSchedule() {

@@ -41,6 +41,8 @@ class UpdateController : public sigc::trackable {
   void setSmallWindow(bool small);
   void render(const UpdateProgress& progress);
   void busy(bool flag);
+  // The window's own check or download failed.
+  void showFailure(UpdateFailure failure);
 
   void checkAction();
   void downloadAction();
