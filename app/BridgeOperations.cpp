@@ -55,6 +55,12 @@ std::optional<BridgeSender> bridgeSender(BridgeViewRole role, std::string_view u
   return std::nullopt;
 }
 
+std::optional<BridgeSender> bridgeSender(BridgeViewRole role, const std::optional<BridgeFrame>& frame,
+                                         std::string_view committedURL) {
+  if (!frame || !frame->top || committedURL.empty() || frame->url != committedURL) return std::nullopt;
+  return bridgeSender(role, committedURL);
+}
+
 // Everything one message's handler works with.
 struct BridgeDispatcher::Call {
   BridgeDispatcher& dispatcher;

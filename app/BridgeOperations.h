@@ -1,7 +1,7 @@
 #pragma once
 // The script-message bridge's decisions, display-free: who sent a message
-// (from the sending view's role and current URI), the operation table with
-// its payload checks, and the dispatch that answers every message once.
+// (from the sending document and the view's committed page), the operation
+// table with its payload checks, and the dispatch that answers every message once.
 #include "app/BridgeHost.h"
 #include "app/BridgeReply.h"
 #include "platform/Json.h"
@@ -22,12 +22,26 @@ enum class BridgeSender : std::uint8_t { service = 1, home = 2, settings = 4 };
 // Which of the application's views a message came from.
 enum class BridgeViewRole { main, settings, other };
 
-// The sender class of a message whose web view has `role` and shows `uri`
-// (the view's current URI): service for the https origin of the web host in
-// the main view, home for exactly the local home page in the main view,
-// settings for marrowfinch://app/settings.html (any query or fragment) in the
-// settings view. None otherwise.
+// The class of a page at `uri` in a view with `role`: service for the https
+// origin of the web host in the main view, home for exactly the local home
+// page in the main view, settings for marrowfinch://app/settings.html (any
+// query or fragment) in the settings view. None otherwise.
 std::optional<BridgeSender> bridgeSender(BridgeViewRole role, std::string_view uri);
+
+// What the bridge script says of the document that posted a message, read in
+// its own script world when it posts (WebKitGTK names no sending frame).
+struct BridgeFrame {
+  std::string url;   // the document's URL
+  bool top = false;  // its window is the top window
+};
+
+// The sender class of a message: none unless it comes from the top window of
+// a document at exactly `committedURL`, the URL the view's main frame last
+// committed (or moved to within that document); then that URL's class. A
+// message of a page that is being replaced is judged by that page, never by
+// the one still loading.
+std::optional<BridgeSender> bridgeSender(BridgeViewRole role, const std::optional<BridgeFrame>& frame,
+                                         std::string_view committedURL);
 
 // A message body as the bridge reads it.
 struct BridgeMessage {

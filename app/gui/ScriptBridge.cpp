@@ -6,6 +6,8 @@
 #include <gtk/gtk.h>
 #include <webkit/webkit.h>
 
+#include <optional>
+#include <string>
 #include <vector>
 
 namespace mrf {
@@ -51,21 +53,34 @@ class WebKitReplySink final : public BridgeReply::Sink {
   JSCContext* context_;
 };
 
+// A text from script with its length: a NUL inside it stays in the text, so
+// a cut text is never taken for another.
+std::optional<std::string> scriptText(JSCValue* value) {
+  if (!value || !jsc_value_is_string(value)) return std::nullopt;
+  GBytes* bytes = jsc_value_to_string_as_bytes(value);
+  if (!bytes) return std::nullopt;
+  gsize size = 0;
+  const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+  std::string text(data ? data : "", data ? size : 0);
+  g_bytes_unref(bytes);
+  return text;
+}
+
+bool isDictionary(JSCValue* value) {
+  return value && jsc_value_is_object(value) && !jsc_value_is_array(value) && !jsc_value_is_function(value);
+}
+
 // The body as the bridge reads it. Everything a page sends is hostile: the
 // payload goes through JSON text, and whatever cannot be carried (a cycle, a
 // lone surrogate, nesting beyond the reader's limit, a huge value) is marked
 // unreadable rather than guessed at.
 BridgeMessage readMessage(JSCValue* body) {
   BridgeMessage message;
-  if (!body || !jsc_value_is_object(body) || jsc_value_is_array(body) || jsc_value_is_function(body)) return message;
+  if (!isDictionary(body)) return message;
   message.dictionary = true;
   JSCContext* context = jsc_value_get_context(body);
   if (JSCValue* operation = jsc_value_object_get_property(body, "operation")) {
-    if (jsc_value_is_string(operation)) {
-      char* text = jsc_value_to_string(operation);
-      if (text) message.operation = text;
-      g_free(text);
-    }
+    message.operation = scriptText(operation);
     g_object_unref(operation);
   }
   if (JSCValue* payload = jsc_value_object_get_property(body, "payload")) {
@@ -90,6 +105,80 @@ BridgeMessage readMessage(JSCValue* body) {
   jsc_context_clear_exception(context);
   return message;
 }
+
+// The bridge script's word on the posting document: {"frame": {"url": text, "top": Boolean}}.
+std::optional<BridgeFrame> readFrame(JSCValue* body) {
+  if (!isDictionary(body)) return std::nullopt;
+  std::optional<BridgeFrame> frame;
+  if (JSCValue* evidence = jsc_value_object_get_property(body, "frame")) {
+    if (isDictionary(evidence)) {
+      JSCValue* url = jsc_value_object_get_property(evidence, "url");
+      JSCValue* top = jsc_value_object_get_property(evidence, "top");
+      std::optional<std::string> text = scriptText(url);
+      if (text && top && jsc_value_is_boolean(top)) frame = BridgeFrame{std::move(*text), jsc_value_to_boolean(top) != 0};
+      if (url) g_object_unref(url);
+      if (top) g_object_unref(top);
+    }
+    g_object_unref(evidence);
+  }
+  jsc_context_clear_exception(jsc_value_get_context(body));
+  return frame;
+}
+
+// The main frame's committed URL of one view, kept from its load events, never
+// from the URI it is loading: set when a load commits, followed through
+// same-document navigations (pushState, fragments), left alone while a load is
+// provisional or waits to start.
+class CommittedPage {
+ public:
+  static CommittedPage& of(WebKitWebView* view) {
+    if (auto* page = static_cast<CommittedPage*>(g_object_get_data(G_OBJECT(view), kKey))) return *page;
+    auto* page = new CommittedPage;
+    g_object_set_data_full(G_OBJECT(view), kKey, page, [](gpointer data) { delete static_cast<CommittedPage*>(data); });
+    g_signal_connect(view, "load-changed", G_CALLBACK(onLoadChanged), page);
+    g_signal_connect(view, "notify::uri", G_CALLBACK(onUri), page);
+    return *page;
+  }
+  const std::string& url() const { return url_; }
+
+ private:
+  static constexpr const char* kKey = "mrf-committed-page";
+
+  static void onLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+    auto* page = static_cast<CommittedPage*>(data);
+    switch (event) {
+      case WEBKIT_LOAD_STARTED:
+        page->provisional_ = true;
+        return;
+      case WEBKIT_LOAD_REDIRECTED:
+        return;
+      case WEBKIT_LOAD_COMMITTED: {
+        const char* uri = webkit_web_view_get_uri(view);
+        page->url_ = uri ? uri : "";
+        page->provisional_ = false;
+        return;
+      }
+      case WEBKIT_LOAD_FINISHED:  // also after a provisional failure: the old document stays
+        page->provisional_ = false;
+        return;
+    }
+  }
+
+  // The view's URI also names a load that is only asked for (it changes before
+  // the load starts); a same-document navigation is told apart by the history
+  // entry, which has moved to that URI already.
+  static void onUri(WebKitWebView* view, GParamSpec*, gpointer data) {
+    auto* page = static_cast<CommittedPage*>(data);
+    if (page->provisional_) return;
+    const char* uri = webkit_web_view_get_uri(view);
+    WebKitBackForwardListItem* item = webkit_back_forward_list_get_current_item(webkit_web_view_get_back_forward_list(view));
+    const char* entry = item ? webkit_back_forward_list_item_get_uri(item) : nullptr;
+    if (uri && entry && g_strcmp0(uri, entry) == 0) page->url_ = uri;
+  }
+
+  std::string url_;
+  bool provisional_ = false;
+};
 
 bool viewIsForeground(WebKitWebView* view) {
   if (!view) return false;
@@ -210,6 +299,7 @@ class ViewSurface final : public BridgeSurface {
 
 void ScriptBridge::State::attach(WebKitWebView* view, bool inFocusWorld) {
   detach(view);
+  CommittedPage::of(view);
   WebKitUserContentManager* manager = webkit_web_view_get_user_content_manager(view);
   const char* world = inFocusWorld ? focusWorld : nullptr;
   webkit_user_content_manager_register_script_message_handler_with_reply(manager, handlerName, world);
@@ -265,8 +355,7 @@ gboolean ScriptBridge::State::received(WebKitWebView* view, JSCValue* body, WebK
   const BridgeViewRole role = view == mainView       ? BridgeViewRole::main
                               : view == settingsView ? BridgeViewRole::settings
                                                      : BridgeViewRole::other;
-  const char* uri = webkit_web_view_get_uri(view);
-  const std::optional<BridgeSender> sender = bridgeSender(role, uri ? uri : "");
+  const std::optional<BridgeSender> sender = bridgeSender(role, readFrame(body), CommittedPage::of(view).url());
   auto answer = std::make_shared<BridgeReply>(std::make_unique<WebKitReplySink>(reply, jsc_value_get_context(body)));
   // Keeps the dispatcher alive through a handler that detaches this view.
   const auto keep = self.lock();

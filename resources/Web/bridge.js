@@ -13,14 +13,37 @@
 // The local home page's own scripts run in the page world and cannot see this
 // world; for that one page (and only there) a DOM-event relay carries their
 // requests and the pushes, limited to the operations the home page may use.
+//
+// Native code cannot tell which frame posted a message, so every message says
+// it: {frame: {url, top}}, the document's URL and whether its window is the
+// top window, read when it is posted through built-ins taken before any other
+// script of the page ran.
 (() => {
   'use strict';
   if (window.__mrfMac) return;
 
+  const self = window;
+  const apply = Reflect.apply;
+  const describe = Object.getOwnPropertyDescriptor;
+  const prototypeOf = Object.getPrototypeOf;
+  function getter(object, name) {
+    for (let o = object; o; o = prototypeOf(o)) {
+      const d = describe(o, name);
+      if (d) return d.get;
+    }
+    return undefined;
+  }
+  const topOf = getter(self, 'top');
+  const here = self.location;
+  const hrefOf = getter(here, 'href');
+  const handler = self.webkit && self.webkit.messageHandlers && self.webkit.messageHandlers.marrowfinch;
+  const post = handler && handler.postMessage;
+  function frame() {
+    return { url: apply(hrefOf, here, []), top: apply(topOf, self, []) === self };
+  }
+
   const config = Object.freeze(__MRF_MAC_CONFIG__);
   const HOME = 'marrowfinch://app/home.html';
-  const handler = window.webkit && window.webkit.messageHandlers &&
-    window.webkit.messageHandlers.marrowfinch;
 
   const receivers = new Set();
   const state = {};  // the latest value of every pushed key
@@ -29,10 +52,10 @@
     if (typeof operation !== 'string' || !operation) {
       return Promise.reject(new Error('missing operation'));
     }
-    if (!handler) return Promise.reject(new Error('bridge unavailable'));
-    const message = payload === undefined ? { operation } : { operation, payload };
+    if (!handler || typeof post !== 'function') return Promise.reject(new Error('bridge unavailable'));
+    const message = payload === undefined ? { operation, frame: frame() } : { operation, payload, frame: frame() };
     try {
-      return Promise.resolve(handler.postMessage(message));
+      return Promise.resolve(apply(post, handler, [message]));
     } catch (error) {
       return Promise.reject(error);
     }

@@ -129,6 +129,44 @@ TEST(BridgeSenderTest, ClassesFromTheViewAndItsCurrentURI) {
   }
 }
 
+// The sending document's word against the committed page: only the top window
+// of exactly that page speaks, and with that page's class.
+TEST(BridgeSenderTest, ClassesFromTheSendingDocumentAndTheCommittedPage) {
+  using R = BridgeViewRole;
+  using S = BridgeSender;
+  const std::string service = "https://" + kHost + "/explore";
+  const std::string home = "marrowfinch://app/home.html";
+  struct Case {
+    R role;
+    std::optional<BridgeFrame> frame;
+    std::string committed;
+    std::optional<S> expected;
+  } cases[] = {
+      {R::main, BridgeFrame{service, true}, service, S::service},
+      {R::main, BridgeFrame{home, true}, home, S::home},
+      {R::settings, BridgeFrame{"marrowfinch://app/settings.html", true}, "marrowfinch://app/settings.html",
+       S::settings},
+      // A sub-frame, even of the same page.
+      {R::main, BridgeFrame{service, false}, service, std::nullopt},
+      {R::settings, BridgeFrame{"about:blank", false}, "marrowfinch://app/settings.html", std::nullopt},
+      // A foreign page stays no sender, whatever loads over it.
+      {R::main, BridgeFrame{"https://example.com/", true}, "https://example.com/", std::nullopt},
+      // A document that is not the committed one: an old page after the new one committed.
+      {R::main, BridgeFrame{home, true}, service, std::nullopt},
+      {R::main, BridgeFrame{service, true}, home, std::nullopt},
+      {R::main, BridgeFrame{service + "/other", true}, service, std::nullopt},
+      {R::main, BridgeFrame{std::string(home) + '\0', true}, home, std::nullopt},
+      // No word, or no page committed yet.
+      {R::main, std::nullopt, service, std::nullopt},
+      {R::main, BridgeFrame{"", true}, "", std::nullopt},
+      {R::other, BridgeFrame{service, true}, service, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(bridgeSender(c.role, c.frame, c.committed), c.expected)
+        << (c.frame ? c.frame->url : "(none)") << " top " << (c.frame && c.frame->top) << " committed " << c.committed;
+  }
+}
+
 TEST(BridgeTableTest, TwentyFiveRowsInDispatchOrder) {
   const auto table = BridgeDispatcher::table();
   ASSERT_EQ(table.size(), 25u);

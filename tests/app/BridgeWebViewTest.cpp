@@ -17,8 +17,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -32,24 +34,33 @@ const char* kWorld = ScriptBridge::focusWorld;
 
 // Posts `body` (a script expression) straight to the handler and describes
 // the outcome as {"value": …} or {"error": text}; "#undefined" would be
-// WebKit's automatic answer.
+// WebKit's automatic answer. A dictionary body gets the sending document's
+// word as the bridge script gives it, unless it brings its own "frame".
 std::string postScript(const std::string& body) {
   return "const h = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.marrowfinch;"
          "if (!h) return {unreachable: true};"
-         "try { const v = await h.postMessage(" +
+         "const body = (" +
          body +
          ");"
+         "if (body && typeof body === 'object' && !Array.isArray(body) && !('frame' in body))"
+         "  body.frame = {url: location.href, top: window.top === window};"
+         "try { const v = await h.postMessage(body);"
          "  return {value: v === undefined ? '#undefined' : v};"
          "} catch (e) { return {error: String(e && e.message !== undefined ? e.message : e)}; }";
 }
 
-// The same through the local pages' own client (Marrowfinch.request).
-std::string requestScript(const std::string& operation, const std::string& payload) {
-  return "try { const v = await window.Marrowfinch.request('" + operation + "'" +
+// The same through the local pages' own client (Marrowfinch.request), or in
+// the application's world through the bridge script's (__mrfMac.request).
+std::string requestScript(const std::string& operation, const std::string& payload,
+                          const std::string& client = "window.Marrowfinch") {
+  return "try { const v = await " + client + ".request('" + operation + "'" +
          (payload.empty() ? "" : ", " + payload) +
          ");"
          "  return {value: v === undefined ? '#undefined' : v};"
          "} catch (e) { return {error: String(e && e.message !== undefined ? e.message : e)}; }";
+}
+std::string clientScript(const std::string& operation, const std::string& payload) {
+  return requestScript(operation, payload, "window.__mrfMac");
 }
 
 Json value(const Json& v) { return Json{{"value", v}}; }
@@ -155,6 +166,15 @@ class Harness {
   Json post(const std::string& body, WebKitWebView* target = nullptr, const char* world = kWorld) {
     return call(postScript(body), world, target);
   }
+  // A script of the test's own in the application's world of every frame of the main view.
+  void addToEveryFrame(const std::string& source, WebKitUserScriptInjectionTime time) {
+    WebKitUserScript* script = webkit_user_script_new_for_world(source.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                                                time, kWorld, nullptr, nullptr);
+    webkit_user_content_manager_add_script(manager_, script);
+    webkit_user_script_unref(script);
+  }
+  // The bridge script as the service's pages get it.
+  std::string bridgeScript() { return library_.stableScripts(false).front().source; }
 
   test::FakeBridgeHost host;
   test::ServiceProxy proxy;
@@ -189,10 +209,37 @@ class BridgeWebViewTest : public ::testing::Test {
                  test::HttpResponse::html(std::string("<!doctype html><title>frame</title>") + kReachScript));
     server.serve(std::string("edith.") + build::serviceDomain, "/",
                  test::HttpResponse::html("<!doctype html><title>other</title>"));
+    // The next service page, held back until the test lets it through.
+    test::HttpResponse held = test::HttpResponse::html("<!doctype html><title>next</title>");
+    held.holdWhile = [this] { return holding; };
+    server.serve(build::webHost, "/next", held);
   }
   void TearDown() override { harness.reset(); }
 
+  // Starts loading the held page over the page shown; true once the main
+  // frame loads it provisionally (the view's URI names it already).
+  bool startHeldLoad() {
+    Harness& h = *harness;
+    holding = true;
+    h.finished.clear();
+    const std::size_t asked = h.proxy.server().requestCount("/next");
+    webkit_web_view_load_uri(h.view, (kWeb + "/next").c_str());
+    return test::runUntil(
+        [&] {
+          const char* uri = webkit_web_view_get_uri(h.view);
+          return h.proxy.server().requestCount("/next") > asked && uri && uri == kWeb + "/next";
+        },
+        20000ms);
+  }
+  bool finishHeldLoad() {
+    Harness& h = *harness;
+    holding = false;
+    return test::runUntil(
+        [&] { return std::find(h.finished.begin(), h.finished.end(), h.view) != h.finished.end(); }, 20000ms);
+  }
+
   std::unique_ptr<Harness> harness;
+  bool holding = false;
 };
 
 TEST_F(BridgeWebViewTest, ServicePageScriptsReachTheHandlerAndNothingElseDoes) {
@@ -316,6 +363,13 @@ TEST_F(BridgeWebViewTest, PayloadBoundsAndHostileBodies) {
       {"{operation: 'get', payload: (() => { let o = {}; for (let i = 0; i < 2000; i++) o = {o}; return o; })()}",
        kGeneric},
       {"{operation: 'set', payload: (() => { const o = {}; o.self = o; return o; })()}", kGeneric},
+      // Names and the document's word are read with their length: a NUL ends nothing.
+      {"{operation: 'get\\u0000'}", kGeneric},
+      {"{operation: 'downloadVideo\\u0000x'}", kGeneric},
+      {"{operation: 'get', frame: {url: location.href + '\\u0000x', top: true}}", kUnauthorized},
+      {"{operation: 'get', frame: {url: location.href, top: 1}}", kUnauthorized},
+      {"{operation: 'get', frame: {url: location.href}}", kUnauthorized},
+      {"{operation: 'get', frame: location.href}", kUnauthorized},
   };
   for (const Case& c : cases) {
     Json got = h.post(c.body);
@@ -325,15 +379,149 @@ TEST_F(BridgeWebViewTest, PayloadBoundsAndHostileBodies) {
   }
   // One answer per message: the handler saw each once and is still there.
   EXPECT_EQ(h.post("{operation: 'downloadVideo'}"), value(nullptr));
-  EXPECT_EQ(h.host.fakeWorkspace().calls.back(), "downloadVideo");
+  const auto& calls = h.host.fakeWorkspace().calls;
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "downloadVideo"), 1) << "a cut name started a download";
+}
+
+// The application's own client in each sub-frame, and posts into child
+// windows reached from the application's world: only the top window speaks.
+TEST_F(BridgeWebViewTest, MessagesFromSubFramesAreUnauthorized) {
+  Harness& h = *harness;
+  h.proxy.server().serve(build::webHost, "/frames",
+                         test::HttpResponse::html("<!doctype html><title>frames</title><iframe src=\"/frame\"></iframe>"
+                                                  "<iframe src=\"https://edith." +
+                                                  std::string(build::serviceDomain) +
+                                                  "/\"></iframe><iframe srcdoc=\"<p>inline</p>\"></iframe>"));
+  h.addToEveryFrame("if (window.top === window) { window.__frames = [];"
+                    "  addEventListener('message', e => e.data && e.data.mrfFrame && window.__frames.push(e.data.mrfFrame)); }",
+                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START);
+  h.addToEveryFrame(h.bridgeScript(), WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START);
+  h.addToEveryFrame("if (window.top !== window) {"
+                    "  const ask = (op, p) => window.__mrfMac.request(op, p).then(v => v === undefined ? null : v,"
+                    "                                                           e => 'error: ' + e.message);"
+                    "  Promise.all([ask('activateNoteTab', 'ai'), ask('get', 'enabled'), ask('downloadVideo')])"
+                    "    .then(answers => window.top.postMessage({mrfFrame: {url: location.href, answers}}, '*')); }",
+                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END);
+  ASSERT_TRUE(h.load(kWeb + "/frames"));
+  ASSERT_TRUE(test::runUntil([&] { return h.call("return window.__frames.length;") == 3; }, 20000ms))
+      << h.call("return window.__frames;");
+  const Json refused = Json::array({"error: Unauthorized source", "error: Unauthorized source", "error: Unauthorized source"});
+  std::set<std::string> urls;
+  for (const Json& frame : h.call("return window.__frames;")) {
+    urls.insert(frame["url"].get<std::string>());
+    EXPECT_EQ(frame["answers"], refused) << frame;
+  }
+  EXPECT_EQ(urls, (std::set<std::string>{kWeb + "/frame", "https://edith." + std::string(build::serviceDomain) + "/",
+                                         "about:srcdoc"}));
+
+  // Child windows reached from the application's world: the same-host frame
+  // and a frame the script makes, with and without their own word.
+  const char* kChildren[] = {"document.querySelector('iframe').contentWindow",
+                             "(() => { const f = document.createElement('iframe'); document.body.append(f);"
+                             " return f.contentWindow; })()"};
+  for (const char* child : kChildren) {
+    for (const char* word : {"", ", frame: {url: w.location.href, top: w.top === w}",
+                             ", frame: {url: window.location.href, top: w.top === w}"}) {
+      const Json got = h.call(std::string("const w = ") + child +
+                              ";"
+                              "try { return {value: await w.webkit.messageHandlers.marrowfinch.postMessage("
+                              "{operation: 'activateNoteTab', payload: 'ai'" +
+                              word + "})}; } catch (e) { return {error: e.message}; }");
+      EXPECT_EQ(got, kUnauthorized) << child << word;
+    }
+  }
+  EXPECT_TRUE(h.host.fakeWorkspace().calls.empty());
+  // The top window itself is heard.
+  EXPECT_EQ(h.call(clientScript("activateNoteTab", "'ai'")), value(nullptr));
+  EXPECT_EQ(h.host.fakeWorkspace().calls, std::vector<std::string>{"activateNoteTab:ai"});
+}
+
+TEST_F(BridgeWebViewTest, AFrameInsideTheSettingsPageIsUnauthorized) {
+  Harness& h = *harness;
+  WebKitWebView* settings = h.openSettingsPage();
+  ASSERT_NE(settings, nullptr);
+  for (const char* word : {"", ", frame: {url: w.location.href, top: w.top === w}",
+                           ", frame: {url: window.location.href, top: w.top === w}"}) {
+    const Json got = h.call(std::string("const f = document.createElement('iframe'); document.body.append(f);"
+                                        "const w = f.contentWindow;"
+                                        "try { return {value: await w.webkit.messageHandlers.marrowfinch.postMessage("
+                                        "{operation: 'closeSettings'") +
+                                word + "})}; } catch (e) { return {error: e.message}; }",
+                            nullptr, settings);
+    EXPECT_EQ(got, kUnauthorized) << word;
+  }
+  EXPECT_TRUE(h.host.calls.empty());
+  EXPECT_EQ(h.call(requestScript("windowPreferences", ""), nullptr, settings)["value"]["mode"], "standard");
+}
+
+// While another page loads provisionally, the page still shown speaks for
+// itself: a foreign page stays no sender, the home page stays the home page.
+TEST_F(BridgeWebViewTest, AMessageIsJudgedByThePageThatSentItNotByThePageLoading) {
+  Harness& h = *harness;
+  ASSERT_TRUE(h.load(std::string("https://edith.") + build::serviceDomain + "/"));
+  ASSERT_TRUE(startHeldLoad());
+  EXPECT_EQ(h.post("{operation: 'activateNoteTab', payload: 'home'}"), kUnauthorized);
+  EXPECT_EQ(h.post("{operation: 'get', payload: 'enabled'}"), kUnauthorized);
+  EXPECT_TRUE(h.host.fakeWorkspace().calls.empty());
+  webkit_web_view_stop_loading(h.view);
+
+  ASSERT_TRUE(h.load("marrowfinch://app/home.html"));
+  ASSERT_TRUE(startHeldLoad());
+  EXPECT_EQ(h.call(requestScript("activateNoteTab", "'home'"), nullptr), kGeneric);
+  EXPECT_EQ(h.call(clientScript("page", "{url: location.href}")), kGeneric);
+  EXPECT_EQ(h.call(requestScript("get", "{enabled: true}"), nullptr)["value"]["values"], (Json{{"enabled", true}}));
+  EXPECT_TRUE(h.host.fakeWorkspace().calls.empty());
+  EXPECT_TRUE(h.host.fakeWorkspace().reports.empty());
+
+  // Once it has committed, the new page is the service.
+  ASSERT_TRUE(finishHeldLoad());
+  EXPECT_EQ(h.call(clientScript("activateNoteTab", "'home'")), value(nullptr));
+  EXPECT_EQ(h.host.fakeWorkspace().calls, std::vector<std::string>{"activateNoteTab:home"});
+}
+
+// 2,000 messages across one navigation from the home page to a service page:
+// the home page's, sent while the service page loads, are judged as the home
+// page's; the service page's, once it has committed, as the service's.
+TEST_F(BridgeWebViewTest, TwoThousandMessagesAcrossANavigationAreEachJudgedByTheirOwnPage) {
+  Harness& h = *harness;
+  ASSERT_TRUE(h.load("marrowfinch://app/home.html"));
+  const std::uint64_t before = h.bridge.handledMessages();
+  ASSERT_TRUE(startHeldLoad());
+  // Even messages ask for a service-only operation, odd ones for a search the home page may start.
+  const Json old = h.call(
+      "const sent = [];"
+      "for (let i = 0; i < 1000; i++) sent.push(i % 2 ? window.__mrfMac.request('submitHomeSearch', 'old-' + i)"
+      "                                                : window.__mrfMac.request('activateNoteTab', 'home'));"
+      "const answers = await Promise.allSettled(sent);"
+      "return answers.map((a, i) => a.status === 'fulfilled' ? (i % 2 ? a.value === null : 'accepted')"
+      "                                                      : (i % 2 ? a.reason.message : a.reason.message === "
+      "'本地设置操作失败，请重试。'));");
+  ASSERT_TRUE(old.is_array() && old.size() == 1000u) << old;
+  for (std::size_t i = 0; i < old.size(); ++i) ASSERT_EQ(old[i], true) << "home page message " << i;
+  ASSERT_TRUE(finishHeldLoad());
+  const Json next = h.call(
+      "const sent = [];"
+      "for (let i = 0; i < 1000; i++) sent.push(window.__mrfMac.request('activateNoteTab', 'ai'));"
+      "const answers = await Promise.allSettled(sent);"
+      "return answers.map(a => a.status === 'fulfilled' && a.value === null);");
+  ASSERT_TRUE(next.is_array() && next.size() == 1000u) << next;
+  for (std::size_t i = 0; i < next.size(); ++i) ASSERT_EQ(next[i], true) << "service page message " << i;
+
+  // Beside them only the service page's own reports.
+  EXPECT_EQ(h.bridge.handledMessages() - before, 2000u + h.host.fakeWorkspace().reports.size());
+  const auto& calls = h.host.fakeWorkspace().calls;
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "activateNoteTab:ai"), 1000);
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "activateNoteTab:home"), 0);
+  EXPECT_EQ(calls.size(), 1500u);  // 500 searches of the home page, 1000 tabs of the service page
+  EXPECT_EQ(calls.front(), "submitHomeSearch:old-1");
 }
 
 TEST_F(BridgeWebViewTest, AsynchronousAnswersArriveLater) {
   Harness& h = *harness;
   ASSERT_TRUE(h.load("marrowfinch://app/home.html"));
   // Starts the opening, answers it from the workspace, then reads the reply.
-  h.call("window.__shared = window.webkit.messageHandlers.marrowfinch.postMessage("
-         "{operation: 'openSharedNote', payload: 'a'.repeat(65536)}).then(v => window.__sharedValue = v); return 1;");
+  h.call("window.__shared = window.__mrfMac.request('openSharedNote', 'a'.repeat(65536))"
+         ".then(v => window.__sharedValue = v); return 1;");
   ASSERT_TRUE(test::runUntil([&] { return static_cast<bool>(h.host.fakeWorkspace().pendingShared); }, 5000ms));
   EXPECT_EQ(h.call("return window.__sharedValue === undefined;"), true);
   std::exchange(h.host.fakeWorkspace().pendingShared, nullptr)({SharedTextOutcome::Kind::noLink, {}});

@@ -341,7 +341,7 @@ void LoopbackHttpsServer::later(std::chrono::milliseconds delay, std::function<v
 }
 
 void LoopbackHttpsServer::respond(SoupServerMessage* message, HttpResponse response) {
-  if (!response.hang && response.delay.count() <= 0) {
+  if (!response.hang && response.delay.count() <= 0 && !response.holdWhile) {
     respondNow(message, response);
     return;
   }
@@ -351,11 +351,18 @@ void LoopbackHttpsServer::respond(SoupServerMessage* message, HttpResponse respo
   if (response.hang) return;
   auto delay = response.delay;
   response.delay = std::chrono::milliseconds(0);
-  later(delay, [this, pending, response = std::move(response)] {
-    if (pending->disconnected) return;
-    respondNow(pending->message, response);
-    if (!response.declaredLength && response.chunks.empty()) soup_server_message_unpause(pending->message);
-  });
+  later(delay, [this, pending, response = std::move(response)]() mutable { respondHeld(pending, std::move(response)); });
+}
+
+void LoopbackHttpsServer::respondHeld(const std::shared_ptr<Pending>& pending, HttpResponse response) {
+  if (pending->disconnected) return;
+  if (response.holdWhile && response.holdWhile()) {
+    later(std::chrono::milliseconds(10),
+          [this, pending, response = std::move(response)]() mutable { respondHeld(pending, std::move(response)); });
+    return;
+  }
+  respondNow(pending->message, response);
+  if (!response.declaredLength && response.chunks.empty()) soup_server_message_unpause(pending->message);
 }
 
 void LoopbackHttpsServer::respondNow(SoupServerMessage* message, const HttpResponse& response) {

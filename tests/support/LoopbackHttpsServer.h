@@ -61,6 +61,9 @@ struct HttpResponse {
   std::optional<std::size_t> declaredLength;
   // Never answer; the request stays open until the server goes away.
   bool hang = false;
+  // After `delay`, hold the answer for as long as this returns true (asked
+  // every 10 ms on the main loop), so a test decides when a load may go on.
+  std::function<bool()> holdWhile;
 
   HttpResponse& withHeader(std::string name, std::string value) {
     headers.emplace_back(std::move(name), std::move(value));
@@ -148,6 +151,7 @@ class LoopbackHttpsServer {
   const HttpHandler* findHandler(const HttpRequest& request) const;
   void respond(SoupServerMessage* message, HttpResponse response);
   void respondNow(SoupServerMessage* message, const HttpResponse& response);
+  void respondHeld(const std::shared_ptr<Pending>& pending, HttpResponse response);
   void startStream(SoupServerMessage* message, const HttpResponse& response);
   void scheduleChunk(const std::shared_ptr<Pending>& pending);
   void later(std::chrono::milliseconds delay, std::function<void()> work);
