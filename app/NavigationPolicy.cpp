@@ -68,20 +68,36 @@ NavigationDecision decideAction(const NavigationRequest& request) {
 
   decision.lastNavigation = navigationSummary(url);
 
+  if (!request.mainFrameKnown) {
+    // Perhaps a sub-frame: it loads https and about only, and nothing else of
+    // it is logged or routed. The main-frame rule follows once WebKit names
+    // the frame; a service page is prepared for in case it is the main one.
+    if (frameScheme(url)) {
+      const auto secure = mainView ? SiteNavigation::secureURL(url) : std::nullopt;
+      decision.verdict = secure && *secure == url ? NavigationVerdict::servicePage : NavigationVerdict::allowFrame;
+      return decision;
+    }
+    if (mainView && request.linkActivated) {
+      NavigationRequest main = request;
+      main.mainFrameKnown = true;
+      NavigationDecision ifMain = decideAction(main);
+      if (ifMain.verdict == NavigationVerdict::upgrade || ifMain.verdict == NavigationVerdict::blocked) {
+        ifMain.then = ifMain.verdict;
+        ifMain.verdict = NavigationVerdict::topLink;
+        return ifMain;
+      }
+    }
+    return decision;
+  }
+
   if (mainView) {
     if (isLocalHomePage(url)) {
       decision.verdict = request.prefersLocalHome ? NavigationVerdict::localHome : NavigationVerdict::leaveLocalHome;
       return decision;
     }
     if (auto secure = SiteNavigation::secureURL(url)) {
-      if (*secure == url) {
-        decision.verdict = NavigationVerdict::servicePage;
-      } else if (!request.mainFrameKnown && !request.userNavigation) {
-        decision.verdict = NavigationVerdict::cancel;
-      } else {
-        decision.verdict = NavigationVerdict::upgrade;
-        decision.target = *secure;
-      }
+      decision.verdict = *secure == url ? NavigationVerdict::servicePage : NavigationVerdict::upgrade;
+      if (*secure != url) decision.target = *secure;
       return decision;
     }
   } else if (request.role == WebViewRole::settings && isSettingsPage(url)) {
@@ -89,13 +105,6 @@ NavigationDecision decideAction(const NavigationRequest& request) {
     return decision;
   } else if (request.role == WebViewRole::privacy && isPrivacyPage(url)) {
     decision.verdict = NavigationVerdict::privacyPage;
-    return decision;
-  }
-
-  // A frame that may be a sub-frame keeps the sub-frame rule; the main-frame
-  // rule follows once WebKit names the frame.
-  if (!request.mainFrameKnown && frameScheme(url)) {
-    decision.verdict = NavigationVerdict::allowFrame;
     return decision;
   }
   return blocked(request, decision);

@@ -3,9 +3,11 @@
 // policy of every web view, the main-frame rule, and where a link that a view
 // may not show is sent instead. WebKitGTK does not say which frame a
 // navigation action targets, so the glue (app/gui/WebViewDelegate) applies
-// `decideAction` in decide-policy with the frame unknown (main view) and
-// `mainFrameAllowed` where WebKit does name the main frame: its provisional
-// start, its redirects and its main-resource response.
+// `decideAction` in decide-policy with the main view's frame unknown unless
+// WebKit's own state names the main frame, and `mainFrameAllowed` where WebKit
+// does name it: its provisional start, its redirects and its main-resource
+// response. A frame that is not known to be the main one gets the sub-frame
+// rule, so a sub-frame's navigation never reaches the main view.
 #include "platform/Url.h"
 
 #include <optional>
@@ -26,14 +28,12 @@ bool isLocalHomePage(const Url& url);
 struct NavigationRequest {
   WebViewRole role = WebViewRole::main;
   std::optional<Url> url;
-  // True when the action certainly targets the main frame (the settings and
-  // privacy pages forbid frames); false when the frame is unknown.
+  // True when the action certainly targets the main frame: always outside the
+  // main view (the local pages forbid frames); in the main view for a load the
+  // application asked for, a reload and a step through the history. False
+  // when the frame is unknown.
   bool mainFrameKnown = false;
   bool linkActivated = false;
-  // A followed link, a form or a user gesture: what may upgrade an "http"
-  // service URL in the main view while the frame is unknown (an "http" frame
-  // of a page is cancelled, never upgraded into the main view).
-  bool userNavigation = false;
   // Main view only: the download policy says the action is a media download,
   // the URL is one it allows, and a download is running.
   bool mediaDownload = false;
@@ -55,6 +55,8 @@ enum class NavigationVerdict {
   settingsPage,     // settings view: allow
   privacyPage,      // privacy view: allow
   blocked,          // log `logLine`, cancel, then route `url` when `route` is set
+  topLink,          // main view, frame unknown, a followed link no sub-frame may load: cancel; `then`
+                    // (upgrade or blocked) follows only when the top document says it followed that link
 };
 
 struct NavigationDecision {
@@ -63,6 +65,7 @@ struct NavigationDecision {
   std::optional<std::string> lastNavigation;  // set once the action reached that step
   std::string logLine;                   // blocked: the system-log line
   bool route = false;                    // blocked: the followed link goes to route()
+  NavigationVerdict then = NavigationVerdict::cancel;  // topLink: the main-frame verdict
 };
 
 NavigationDecision decideAction(const NavigationRequest& request);

@@ -171,8 +171,7 @@ int main(int argc, char** argv) {
     const double relay = median(runScript(
         view, timingScript("window.Marrowfinch.request('get', ['currentIntent'])", rounds, batch), nullptr));
     const double direct = median(runScript(
-        view, timingScript("window.webkit.messageHandlers.marrowfinch.postMessage(" + get + ")", rounds, batch),
-        ScriptBridge::focusWorld));
+        view, timingScript("window.__mrfMac.request('get', ['currentIntent'])", rounds, batch), ScriptBridge::focusWorld));
     const double floor = median(
         runScript(view, timingScript("window.webkit.messageHandlers.floor.postMessage(" + get + ")", rounds, batch), nullptr));
 

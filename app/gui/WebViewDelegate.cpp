@@ -1,8 +1,11 @@
 // decide-policy and the other WebKit signals of one web view, on the display-free rules of
 // app/NavigationPolicy. WebKitGTK names the main frame only at its provisional start, its
-// redirects and its main-resource response; the main-frame rule is enforced there.
+// redirects and its main-resource response; the main-frame rule is enforced there. In
+// decide-policy the main frame is known only from WebKit's own state (a load asked for, a
+// reload, a step through the history) or, for a followed link, from the top document.
 #include "app/gui/WebViewDelegate.h"
 
+#include "app/gui/ScriptBridge.h"
 #include "downloads/MediaDownloadError.h"
 #include "downloads/MediaDownloadPolicy.h"
 #include "mrf/BuildConfig.h"
@@ -11,6 +14,7 @@
 #include <gtkmm.h>
 #include <webkit/webkit.h>
 
+#include <cstdint>
 #include <map>
 #include <memory>
 
@@ -34,6 +38,7 @@ struct DelegateState {
   WebKitWebView* view = nullptr;
   WebViewRole role = WebViewRole::main;
   WebViewHooks hooks;
+  std::uint64_t serial = 0;  // tells a later delegate of the same view from this one
   // Followed-link flags of the actions allowed last, by URL, until the main frame starts one.
   std::map<std::string, bool> linkActions;
   bool committed = false;
@@ -103,6 +108,60 @@ MediaNavigationAction mediaAction(WebKitWebView* view, const std::optional<Url>&
   return action;
 }
 
+// Whether WebKit's own state says the action is the main frame's: a load the
+// application asked for or a reload (the view's URI names it already), or a
+// step through the session history (the current entry is it already). For the
+// URLs whose verdicts differ by frame no sub-frame can match: the main view
+// shows only the local home page and https pages.
+bool namesMainFrame(WebKitWebView* view, WebKitNavigationAction* action, const char* uri) {
+  if (!uri) return false;
+  if (g_strcmp0(webkit_web_view_get_uri(view), uri) == 0) return true;
+  if (webkit_navigation_action_get_navigation_type(action) != WEBKIT_NAVIGATION_TYPE_BACK_FORWARD) return false;
+  WebKitBackForwardListItem* item = webkit_back_forward_list_get_current_item(webkit_web_view_get_back_forward_list(view));
+  return item && g_strcmp0(webkit_back_forward_list_item_get_uri(item), uri) == 0;
+}
+
+// After a followed link of unknown frame was cancelled: asks the top document,
+// in the application's world, whether it followed that link itself, and only
+// then carries out the main-frame verdict. A sub-frame's link never gets it.
+void askTopDocument(DelegateState& state, const Url& url, NavigationDecision outcome) {
+  struct Pending {
+    GWeakRef view;
+    std::uint64_t serial;
+    Url url;
+    NavigationDecision outcome;
+  };
+  auto* pending = new Pending{{}, state.serial, url, std::move(outcome)};
+  g_weak_ref_init(&pending->view, state.view);
+  GVariantDict arguments;
+  g_variant_dict_init(&arguments, nullptr);
+  g_variant_dict_insert(&arguments, "url", "s", url.toString().c_str());
+  static const char* body =
+      "const b = window.__mrfMacBrowsing; return b !== undefined && b.followedLink(url) === true;";
+  webkit_web_view_call_async_javascript_function(
+      state.view, body, -1, g_variant_dict_end(&arguments), ScriptBridge::focusWorld, nullptr, nullptr,
+      +[](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<Pending> p(static_cast<Pending*>(data));
+        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+        const bool followed = value && jsc_value_is_boolean(value) && jsc_value_to_boolean(value);
+        if (value) g_object_unref(value);
+        auto* view = static_cast<WebKitWebView*>(g_weak_ref_get(&p->view));
+        g_weak_ref_clear(&p->view);
+        if (!view) return;
+        DelegateState* current = stateOf(view);
+        g_object_unref(view);
+        if (!followed || !current || current->serial != p->serial) return;
+        if (p->outcome.then == NavigationVerdict::upgrade) {
+          current->remember(*p->outcome.target, true);
+          if (current->hooks.main) current->hooks.main->load(*p->outcome.target);
+          return;
+        }
+        logNavigationLine(p->outcome.logLine);
+        if (p->outcome.route && current->hooks.route) current->hooks.route(p->url);
+      },
+      pending);
+}
+
 void decideAction(DelegateState& state, WebKitPolicyDecision* decision, WebKitNavigationAction* action, bool newWindow) {
   WebKitURIRequest* request = webkit_navigation_action_get_request(action);
   std::optional<Url> url = parseUri(request ? webkit_uri_request_get_uri(request) : nullptr);
@@ -118,11 +177,10 @@ void decideAction(DelegateState& state, WebKitPolicyDecision* decision, WebKitNa
   NavigationRequest input;
   input.role = state.role;
   input.url = url;
-  input.mainFrameKnown = state.role != WebViewRole::main;  // the local pages forbid frames
+  // The local pages forbid frames; in the main view WebKit's own state may name the main frame.
+  input.mainFrameKnown = state.role != WebViewRole::main ||
+                         namesMainFrame(state.view, action, request ? webkit_uri_request_get_uri(request) : nullptr);
   input.linkActivated = link;
-  const WebKitNavigationType type = webkit_navigation_action_get_navigation_type(action);
-  input.userNavigation = link || type == WEBKIT_NAVIGATION_TYPE_FORM_SUBMITTED ||
-                         type == WEBKIT_NAVIGATION_TYPE_FORM_RESUBMITTED || webkit_navigation_action_is_user_gesture(action);
   MainViewEvents* main = state.role == WebViewRole::main ? state.hooks.main : nullptr;
   if (main) {
     input.mediaDownload = MediaDownloadPolicy::isMediaDownload(mediaAction(state.view, url, link));
@@ -181,6 +239,10 @@ void decideAction(DelegateState& state, WebKitPolicyDecision* decision, WebKitNa
       logNavigationLine(outcome.logLine);
       webkit_policy_decision_ignore(decision);
       if (outcome.route && state.hooks.route) state.hooks.route(*url);
+      return;
+    case NavigationVerdict::topLink:
+      webkit_policy_decision_ignore(decision);
+      askTopDocument(state, *url, std::move(outcome));
       return;
   }
 }
@@ -351,8 +413,7 @@ gboolean onScriptDialog(WebKitWebView* view, WebKitScriptDialog* dialog, gpointe
       });
       return TRUE;
     case WEBKIT_SCRIPT_DIALOG_PROMPT:
-      // No text is ever asked for: the page gets none.
-      webkit_script_dialog_confirm_set_confirmed(dialog, FALSE);
+      // No text is ever asked for: closed without one, the page gets null.
       return TRUE;
     case WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM:
       webkit_script_dialog_confirm_set_confirmed(dialog, TRUE);
@@ -417,7 +478,8 @@ void webViewLoadFailed(WebKitWebView* view, const PortableError& error) {
 }
 
 void attachWebViewDelegate(WebKitWebView* view, WebViewRole role, WebViewHooks hooks) {
-  auto* state = new DelegateState{view, role, std::move(hooks)};
+  static std::uint64_t serials = 0;
+  auto* state = new DelegateState{view, role, std::move(hooks), ++serials};
   g_object_set_data_full(G_OBJECT(view), stateKey, state, [](gpointer data) { delete static_cast<DelegateState*>(data); });
   g_signal_connect(view, "decide-policy", G_CALLBACK(onDecidePolicy), state);
   g_signal_connect(view, "load-changed", G_CALLBACK(onLoadChanged), state);

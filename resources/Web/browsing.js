@@ -60,7 +60,41 @@
     document.documentElement.toggleAttribute('mrf-image-filter');
   }
 
+  // The link this top window followed last: native code cannot tell which
+  // frame a followed link navigates, so it asks here before a link that no
+  // sub-frame may load takes the main view anywhere. A click on a link that
+  // targets this window counts unless the page prevented it; read once.
+  let followed = null;
+  function linkOf(event) {
+    for (const node of event.composedPath()) {
+      if (!node || node.nodeType !== 1 || (node.localName !== 'a' && node.localName !== 'area')) continue;
+      if (!node.hasAttribute('href')) return null;
+      const base = document.querySelector('base[target]');
+      const target = (node.getAttribute('target') || (base && base.getAttribute('target')) || '').trim().toLowerCase();
+      if (target && target !== '_self' && target !== '_top' && target !== '_parent') return null;
+      try {
+        return typeof node.href === 'string' ? node.href : new URL(node.href.baseVal, document.baseURI).href;
+      } catch (_) {
+        return null;
+      }
+    }
+    return null;
+  }
+  if (window.top === window) {
+    window.addEventListener('click', (event) => {
+      const href = linkOf(event);
+      followed = href ? { event, href } : null;
+    }, true);
+  }
+  function followedLink(url) {
+    const last = followed;
+    followed = null;
+    return Boolean(last) && !last.event.defaultPrevented && last.href === url;
+  }
+
   Object.defineProperty(window, '__mrfMacBrowsing', {
-    value: Object.freeze({ closeNote, noteHasDraft, activate, toggleImageFilter, openNote, visible, query }),
+    value: Object.freeze({
+      closeNote, noteHasDraft, activate, toggleImageFilter, openNote, visible, query, followedLink,
+    }),
   });
 })();

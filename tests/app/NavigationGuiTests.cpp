@@ -1,12 +1,16 @@
 // The web-view delegate in a real WebKitWebView: fixture pages of the service
-// at its real host names through the test proxy, a fake main-view side and a
-// fake launcher behind routing.
+// at its real host names through the test proxy, the application's injected
+// scripts, a fake main-view side and a fake launcher behind routing.
 #include "app/NavigationPolicy.h"
+#include "app/gui/ScriptBridge.h"
 #include "app/gui/WebViewDelegate.h"
 
 #include "mrf/BuildConfig.h"
+#include "tests/app/FakeBridgeHost.h"
 #include "tests/support/MainLoop.h"
+#include "tests/support/SourceTree.h"
 #include "tests/support/gui/ServiceProxy.h"
+#include "web/WebScriptLibrary.h"
 
 #include <gtk/gtk.h>
 #include <webkit/webkit.h>
@@ -28,6 +32,11 @@ std::vector<std::string>& navigationLog() {
   static std::vector<std::string> lines;
   return lines;
 }
+// Every warning and critical of any domain, beside.
+std::vector<std::string>& criticals() {
+  static std::vector<std::string> lines;
+  return lines;
+}
 
 GLogWriterOutput collectLines(GLogLevelFlags level, const GLogField* fields, gsize count, gpointer data) {
   const char* domain = nullptr;
@@ -40,6 +49,8 @@ GLogWriterOutput collectLines(GLogLevelFlags level, const GLogField* fields, gsi
     navigationLog().push_back(message);
     return G_LOG_WRITER_HANDLED;
   }
+  if (level & (G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING))
+    criticals().push_back(std::string(domain ? domain : "") + ": " + (message ? message : ""));
   return g_log_writer_default(level, fields, count, data);
 }
 
@@ -49,8 +60,11 @@ class FakeMain final : public MainViewEvents {
   bool mediaDownloadBusy() const override { return false; }
   void showMediaDownloadError(MediaDownloadError::Kind kind) override { errors.push_back(kind); }
   bool adoptDownload(WebKitDownload*) override { return false; }
-  bool prefersLocalHome() const override { return true; }
-  void installUserScripts() override { ++installs; }
+  bool prefersLocalHome() const override { return prefersHome; }
+  void installUserScripts() override {
+    ++installs;
+    library_.install(webkit_web_view_get_user_content_manager(view_), false, Json::object());
+  }
   void navigationRequested(const Url& url, bool) override { requested.push_back(url.toString()); }
   void navigationStarted(const std::optional<Url>& url) override { started.push_back(url ? url->toString() : ""); }
   void navigationCommitted() override { ++commits; }
@@ -58,7 +72,7 @@ class FakeMain final : public MainViewEvents {
   void navigationFailed(const PortableError& error) override { failures.push_back(error); }
   void httpStatus(int status) override { statuses.push_back(status); }
   void processTerminated() override {}
-  void openHome(bool) override {}
+  void openHome(bool browsing) override { homes.push_back(browsing); }
   void showNotice(const std::string& text) override { notices.push_back(text); }
   void load(const Url& url) override {
     loads.push_back(url.toString());
@@ -66,7 +80,9 @@ class FakeMain final : public MainViewEvents {
   }
 
   std::vector<MediaDownloadError::Kind> errors;
+  bool prefersHome = true;
   int installs = 0;
+  std::vector<bool> homes;
   std::vector<std::string> requested, started, loads, notices;
   int commits = 0, finishes = 0;
   std::vector<PortableError> failures;
@@ -74,6 +90,7 @@ class FakeMain final : public MainViewEvents {
 
  private:
   WebKitWebView*& view_;
+  WebScriptLibrary library_{test::resourcePath("Web"), test::appMetadata(), ScriptBridge::focusWorld};
 };
 
 class NavigationGuiTest : public ::testing::Test {
@@ -85,6 +102,7 @@ class NavigationGuiTest : public ::testing::Test {
       writer = true;
     }
     navigationLog().clear();
+    criticals().clear();
     session_ = webkit_network_session_new_ephemeral();
     proxy_.configure(session_);
     view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "network-session", session_, nullptr));
@@ -104,6 +122,8 @@ class NavigationGuiTest : public ::testing::Test {
     };
     hooks.main = &main_;
     attachWebViewDelegate(view_, WebViewRole::main, std::move(hooks));
+    main_.installUserScripts();
+    main_.installs = 0;
     g_signal_connect(view_, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
                        if (event == WEBKIT_LOAD_FINISHED) ++static_cast<NavigationGuiTest*>(self)->loadsFinished_;
                      }),
@@ -124,13 +144,16 @@ class NavigationGuiTest : public ::testing::Test {
     return test::runUntil([&] { return loadsFinished_ > before && !webkit_web_view_is_loading(view_); }, 20000ms);
   }
   std::string uri() const { return webkit_web_view_get_uri(view_) ? webkit_web_view_get_uri(view_) : ""; }
-  void evaluate(const std::string& script) {
+  void evaluate(const std::string& script, const char* world = nullptr) {
     bool done = false;
     webkit_web_view_evaluate_javascript(
-        view_, script.c_str(), -1, nullptr, nullptr, nullptr,
+        view_, script.c_str(), -1, world, nullptr, nullptr,
         +[](GObject*, GAsyncResult*, gpointer flag) { *static_cast<bool*>(flag) = true; }, &done);
     test::runUntil([&] { return done; }, 10000ms);
   }
+  // A round trip to the page after every question the delegate asked it: once
+  // it is back, their answers have been acted on.
+  void settle() { evaluate("0", ScriptBridge::focusWorld); }
 
   // Runs `body` as an async function in the page and gives its result as text.
   std::string callForText(const std::string& body) {
@@ -235,24 +258,103 @@ TEST_F(NavigationGuiTest, WindowOpenNeverMakesAViewAndReachesTheLauncher) {
 }
 
 TEST_F(NavigationGuiTest, FollowedLinkToAnOutsideSiteIsRoutedScriptNavigationIsNot) {
-  serve("/explore", "<a id=out href=\"https://example.org/page\">out</a>");
+  serve("/explore", "<a id=out href=\"https://example.org/page\">out</a><a id=mail href=\"mailto:a@example.org\">mail</a>");
   ASSERT_TRUE(loadAndWait(kWeb + "/explore"));
   navigationLog().clear();
-  evaluate("location.href = 'mailto:a@example.org'; 0");
-  ASSERT_TRUE(test::runUntil([&] { return !navigationLog().empty(); }, 10000ms));
-  EXPECT_EQ(navigationLog().front(), "Marrowfinch blocked navigation: mailto://a@example.org");
-  EXPECT_TRUE(routed_.empty());
-  evaluate("document.getElementById('out').click(); 0");
+  // A followed link the main view cannot load at all: the top document's own, so logged and routed.
+  evaluate("document.getElementById('mail').click(); 0");
   ASSERT_TRUE(test::runUntil([&] { return !launched_.empty(); }, 10000ms));
-  EXPECT_EQ(launched_, (std::vector<std::string>{"https://example.org/page"}));
+  EXPECT_EQ(launched_, (std::vector<std::string>{"mailto:a@example.org"}));
+  EXPECT_EQ(navigationLog().back(), "Marrowfinch blocked navigation: mailto://a@example.org");
+  evaluate("document.getElementById('out').click(); 0");
+  ASSERT_TRUE(test::runUntil([&] { return launched_.size() == 2; }, 10000ms));
+  EXPECT_EQ(launched_.back(), "https://example.org/page");
   EXPECT_EQ(navigationLog().back(), "Marrowfinch blocked navigation: https://example.org/page");
   EXPECT_EQ(main_.requested, (std::vector<std::string>{kWeb + "/explore"}));
+  // The page's own script sends the main frame to an outside site: logged, not routed.
+  ASSERT_TRUE(loadAndWait(kWeb + "/explore"));
+  const std::size_t routes = routed_.size();
+  navigationLog().clear();
+  evaluate("location.href = 'https://example.org/script'; 0");
+  ASSERT_TRUE(test::runUntil([&] { return !navigationLog().empty(); }, 10000ms));
+  EXPECT_EQ(navigationLog().front(), "Marrowfinch blocked navigation: https://example.org/script");
+  EXPECT_EQ(routed_.size(), routes);
+}
+
+// A note page's frames: whatever they follow or are sent to stays in the
+// frame; what a sub-frame may not load is cancelled without a log line, a
+// route or anything reaching the main view.
+TEST_F(NavigationGuiTest, SubFrameNavigationsNeverReachTheMainView) {
+  const std::string links =
+      "<a id=http href='http://www.xiaohongshu.com/explore/abc'>note</a>"
+      "<a id=mail href='mailto:a@example.org'>mail</a>"
+      "<a id=plain href='http://example.org/'>plain</a>"
+      "<a id=home href='marrowfinch://app/home.html'>home</a>"
+      "<a id=settings href='marrowfinch://app/settings.html'>settings</a>"
+      "<a id=inframe href='https://www.xiaohongshu.com/explore/inframe'>in the frame</a>";
+  serve("/explore/note", "<p>note</p><iframe id=f srcdoc=\"" + links + "\"></iframe>");
+  serve("/explore/abc", "<p>abc</p>");
+  serve("/explore/inframe", "<p>in the frame</p>");
+  ASSERT_TRUE(loadAndWait(kWeb + "/explore/note"));
+  ASSERT_TRUE(test::runUntil(
+      [&] { return callForText("return String(!!document.getElementById('f').contentDocument.getElementById('http'));") == "true"; },
+      10000ms));
+  main_.prefersHome = false;  // a home page accepted as the main frame's would send the main view home
+  main_.requested.clear();
+  main_.installs = 0;
+  navigationLog().clear();
+  const std::string frame = "document.getElementById('f').contentDocument";
+  for (const char* id : {"http", "mail", "plain", "home", "settings"}) {
+    evaluate(frame + ".getElementById('" + id + "').click(); 0");
+    settle();
+  }
+  for (const char* target : {"data:text/html,x", "http://www.xiaohongshu.com/explore/abc", "marrowfinch://app/home.html"}) {
+    evaluate("document.getElementById('f').contentWindow.location.href = '" + std::string(target) + "'; 0");
+    settle();
+  }
+  evaluate("const b = URL.createObjectURL(new Blob(['x'], {type: 'text/html'}));"
+           "document.getElementById('f').contentWindow.location.href = b; 0");
+  settle();
+  EXPECT_EQ(main_.installs, 0);
+  // What a sub-frame may load still loads there.
+  evaluate(frame + ".getElementById('inframe').click(); 0");
+  ASSERT_TRUE(test::runUntil([&] { return proxy_.server().requestCount("/explore/inframe") > 0; }, 10000ms));
+  settle();
+
+  EXPECT_EQ(uri(), kWeb + "/explore/note");
+  EXPECT_TRUE(main_.loads.empty()) << main_.loads.front();
+  EXPECT_TRUE(main_.requested.empty());
+  EXPECT_TRUE(main_.homes.empty());
+  EXPECT_TRUE(routed_.empty()) << routed_.front();
+  EXPECT_TRUE(launched_.empty());
+  EXPECT_TRUE(navigationLog().empty()) << navigationLog().front();
+  EXPECT_EQ(proxy_.server().requestCount("/explore/abc"), 0u);
+  EXPECT_EQ(main_.finishes, 1);
+}
+
+// The local home page loads only as the main frame's: in a frame of a service
+// page it is refused; asked for by the application it is the main frame's.
+TEST_F(NavigationGuiTest, TheLocalHomePageInASubFrameIsRefused) {
+  main_.prefersHome = false;
+  serve("/framed", "<p>outer</p><iframe src=\"marrowfinch://app/home.html\"></iframe><iframe src=\"/inner\"></iframe>");
+  serve("/inner", "<p>inner</p>");
+  ASSERT_TRUE(loadAndWait(kWeb + "/framed"));
+  ASSERT_TRUE(test::runUntil([&] { return proxy_.server().requestCount("/inner") > 0; }, 10000ms));
+  settle();
+  EXPECT_TRUE(main_.homes.empty());
+  EXPECT_EQ(uri(), kWeb + "/framed");
+  EXPECT_TRUE(navigationLog().empty()) << navigationLog().front();
+
+  webkit_web_view_load_uri(view_, "marrowfinch://app/home.html");
+  ASSERT_TRUE(test::runUntil([&] { return !main_.homes.empty(); }, 10000ms));
+  EXPECT_EQ(main_.homes, std::vector<bool>{true});
 }
 
 TEST_F(NavigationGuiTest, PromptGetsNoTextCameraIsDeniedAlertBecomesANotice) {
   serve("/explore", "<p>home</p>");
   ASSERT_TRUE(loadAndWait(kWeb + "/explore"));
   EXPECT_EQ(callForText("return String(prompt('名字', 'x'));"), "null");
+  EXPECT_TRUE(criticals().empty()) << criticals().front();
   // Camera and microphone: denied at once, no dialog.
   webkit_settings_set_enable_media_stream(webkit_web_view_get_settings(view_), TRUE);
   webkit_settings_set_enable_mock_capture_devices(webkit_web_view_get_settings(view_), TRUE);

@@ -19,6 +19,8 @@ struct ActionCase {
   V verdict;
   std::string target = {};  // upgrade target
   bool route = false;
+  bool known = false;       // main view: WebKit's state names the main frame
+  V then = V::cancel;       // topLink: the main-frame verdict once the top document confirms
 };
 
 const char* roleName(WebViewRole role) {
@@ -33,21 +35,37 @@ const char* roleName(WebViewRole role) {
 TEST(NavigationPolicy, ActionsByViewAndURL) {
   const auto M = WebViewRole::main, S = WebViewRole::settings, P = WebViewRole::privacy;
   const std::vector<ActionCase> cases = {
+      // Main view, frame unknown: perhaps a sub-frame, which loads https and about only.
       {M, "https://www.xiaohongshu.com/explore", false, V::servicePage},
       {M, "https://edith.xiaohongshu.com/api", false, V::servicePage},
-      {M, "http://www.xiaohongshu.com:80/explore/abc?x=1", true, V::upgrade, "https://www.xiaohongshu.com/explore/abc?x=1"},
-      {M, "http://www.xiaohongshu.com:8080/", true, V::upgrade, "https://www.xiaohongshu.com:8080/"},
-      // Without a followed link or gesture it may be a page's "http" frame: cancelled, not upgraded.
-      {M, "http://www.xiaohongshu.com/explore", false, V::cancel},
       {M, "https://user:pw@www.xiaohongshu.com/", true, V::allowFrame},
       {M, "https://example.org/", true, V::allowFrame},
       {M, "about:blank", false, V::allowFrame},
-      {M, "marrowfinch://app/home.html?x=1", true, V::blocked, {}, true},
-      {M, "marrowfinch://app/settings.html", true, V::blocked, {}, true},
-      {M, "http://example.org/", true, V::blocked, {}, true},
-      {M, "data:text/html,hi", false, V::blocked},
-      {M, "blob:https://www.xiaohongshu.com/x", false, V::blocked},
-      {M, "mailto:a@example.org", true, V::blocked, {}, true},
+      // A followed link that only the main frame could take anywhere waits for the top document's word.
+      {M, "http://www.xiaohongshu.com:80/explore/abc?x=1", true, V::topLink, "https://www.xiaohongshu.com/explore/abc?x=1",
+       false, false, V::upgrade},
+      {M, "http://www.xiaohongshu.com:8080/", true, V::topLink, "https://www.xiaohongshu.com:8080/", false, false,
+       V::upgrade},
+      {M, "marrowfinch://app/home.html?x=1", true, V::topLink, {}, true, false, V::blocked},
+      {M, "marrowfinch://app/settings.html", true, V::topLink, {}, true, false, V::blocked},
+      {M, "http://example.org/", true, V::topLink, {}, true, false, V::blocked},
+      {M, "mailto:a@example.org", true, V::topLink, {}, true, false, V::blocked},
+      // Anything else is cancelled: nothing logged, nothing routed.
+      {M, "http://www.xiaohongshu.com/explore", false, V::cancel},
+      {M, "data:text/html,hi", false, V::cancel},
+      {M, "blob:https://www.xiaohongshu.com/x", false, V::cancel},
+      {M, "marrowfinch://app/home.html", false, V::cancel},
+      {M, "marrowfinch://app/home.html", true, V::cancel},
+      // Main view, the main frame's.
+      {M, "http://www.xiaohongshu.com:80/explore/abc?x=1", true, V::upgrade, "https://www.xiaohongshu.com/explore/abc?x=1",
+       false, true},
+      {M, "http://www.xiaohongshu.com/explore", false, V::upgrade, "https://www.xiaohongshu.com/explore", false, true},
+      {M, "https://www.xiaohongshu.com/explore", false, V::servicePage, {}, false, true},
+      {M, "https://example.org/", true, V::blocked, {}, true, true},
+      {M, "about:blank", false, V::blocked, {}, false, true},
+      {M, "marrowfinch://app/home.html?x=1", true, V::blocked, {}, true, true},
+      {M, "data:text/html,hi", false, V::blocked, {}, false, true},
+      {M, "mailto:a@example.org", false, V::blocked, {}, false, true},
       {S, "marrowfinch://app/settings.html", false, V::settingsPage},
       {S, "marrowfinch://app/settings.html?c=app#x", false, V::settingsPage},
       {S, "marrowfinch://app/privacy.html", true, V::blocked, {}, true},
@@ -62,26 +80,35 @@ TEST(NavigationPolicy, ActionsByViewAndURL) {
     request.role = c.role;
     request.url = Url::parse(c.url);
     ASSERT_TRUE(request.url) << c.url;
-    request.mainFrameKnown = c.role != WebViewRole::main;
+    request.mainFrameKnown = c.role != WebViewRole::main || c.known;
     request.linkActivated = c.link;
-    request.userNavigation = c.link;
     request.prefersLocalHome = true;
     NavigationDecision d = decideAction(request);
-    SCOPED_TRACE(std::string(roleName(c.role)) + " " + c.url);
+    SCOPED_TRACE(std::string(roleName(c.role)) + (c.known ? " main frame " : " ") + c.url);
     EXPECT_EQ(d.verdict, c.verdict);
     EXPECT_EQ(d.target ? d.target->toString() : "", c.target);
     EXPECT_EQ(d.route, c.route);
+    EXPECT_EQ(d.then, c.then);
     EXPECT_EQ(d.lastNavigation.value_or("?"), navigationSummary(*request.url));
+    if (d.verdict == V::blocked || d.then == V::blocked) {
+      EXPECT_EQ(d.logLine, blockedNavigationLine(*request.url));
+    }
   }
 }
 
 TEST(NavigationPolicy, LocalHomeFollowsTheWorkspacePreference) {
   NavigationRequest request;
   request.url = Url::parse("marrowfinch://app/home.html");
+  request.mainFrameKnown = true;
   request.prefersLocalHome = true;
   EXPECT_EQ(decideAction(request).verdict, V::localHome);
   request.prefersLocalHome = false;
   EXPECT_EQ(decideAction(request).verdict, V::leaveLocalHome);
+  // In a frame that may be a sub-frame the home page is refused, whatever the preference.
+  request.mainFrameKnown = false;
+  EXPECT_EQ(decideAction(request).verdict, V::cancel);
+  request.prefersLocalHome = true;
+  EXPECT_EQ(decideAction(request).verdict, V::cancel);
   request.role = WebViewRole::settings;
   request.mainFrameKnown = true;
   EXPECT_EQ(decideAction(request).verdict, V::blocked);
