@@ -487,25 +487,24 @@ TEST_F(BridgeWebViewTest, TwoThousandMessagesAcrossANavigationAreEachJudgedByThe
   ASSERT_TRUE(h.load("marrowfinch://app/home.html"));
   const std::uint64_t before = h.bridge.handledMessages();
   ASSERT_TRUE(startHeldLoad());
+  // 1,000 requests at once from the page shown; the indices of the answers
+  // that are not as `judged` (a script expression of the index i and the settled answer a).
+  const auto burst = [&](const std::string& request, const std::string& judged) {
+    return h.call("const sent = []; for (let i = 0; i < 1000; i++) sent.push(" + request +
+                  ");"
+                  "const answers = await Promise.allSettled(sent);"
+                  "return answers.length !== 1000 ? ['count'] : answers.flatMap((a, i) => (" +
+                  judged + ") ? [] : [i]);");
+  };
+  const std::string generic = "a.status === 'rejected' && a.reason.message === '本地设置操作失败，请重试。'";
+  const std::string accepted = "a.status === 'fulfilled' && a.value === null";
   // Even messages ask for a service-only operation, odd ones for a search the home page may start.
-  const Json old = h.call(
-      "const sent = [];"
-      "for (let i = 0; i < 1000; i++) sent.push(i % 2 ? window.__mrfMac.request('submitHomeSearch', 'old-' + i)"
-      "                                                : window.__mrfMac.request('activateNoteTab', 'home'));"
-      "const answers = await Promise.allSettled(sent);"
-      "return answers.map((a, i) => a.status === 'fulfilled' ? (i % 2 ? a.value === null : 'accepted')"
-      "                                                      : (i % 2 ? a.reason.message : a.reason.message === "
-      "'本地设置操作失败，请重试。'));");
-  ASSERT_TRUE(old.is_array() && old.size() == 1000u) << old;
-  for (std::size_t i = 0; i < old.size(); ++i) ASSERT_EQ(old[i], true) << "home page message " << i;
+  EXPECT_EQ(burst("i % 2 ? window.__mrfMac.request('submitHomeSearch', 'old-' + i)"
+                  "      : window.__mrfMac.request('activateNoteTab', 'home')",
+                  "i % 2 ? " + accepted + " : " + generic),
+            Json::array());
   ASSERT_TRUE(finishHeldLoad());
-  const Json next = h.call(
-      "const sent = [];"
-      "for (let i = 0; i < 1000; i++) sent.push(window.__mrfMac.request('activateNoteTab', 'ai'));"
-      "const answers = await Promise.allSettled(sent);"
-      "return answers.map(a => a.status === 'fulfilled' && a.value === null);");
-  ASSERT_TRUE(next.is_array() && next.size() == 1000u) << next;
-  for (std::size_t i = 0; i < next.size(); ++i) ASSERT_EQ(next[i], true) << "service page message " << i;
+  EXPECT_EQ(burst("window.__mrfMac.request('activateNoteTab', 'ai')", accepted), Json::array());
 
   // Beside them only the service page's own reports.
   EXPECT_EQ(h.bridge.handledMessages() - before, 2000u + h.host.fakeWorkspace().reports.size());
