@@ -27,8 +27,8 @@ std::string describe(const Geometry& g) {
 }
 
 bool near(const Geometry& got, const Geometry& wanted) {
-  return std::abs(got.x - wanted.x) <= 1 && std::abs(got.y - wanted.y) <= 1 && std::abs(got.width - wanted.width) <= 1 &&
-         std::abs(got.height - wanted.height) <= 1;
+  return std::abs(got.x - wanted.x) <= 1 && std::abs(got.y - wanted.y) <= 1 &&
+         std::abs(got.width - wanted.width) <= 1 && std::abs(got.height - wanted.height) <= 1;
 }
 
 // Centred on the 1600 x 1000 screen (openbox keeps no panel).
@@ -51,7 +51,8 @@ TEST_F(WindowPlacementProcessTest, TheMainWindowComesBackWhereItWasLeft) {
   // xdotool sizes the window itself and places the corner of its frame.
   run({"/usr/bin/xdotool", "windowsize", id, "1100", "780"});
   run({"/usr/bin/xdotool", "windowmove", id, "170", "90"});
-  ASSERT_TRUE(waitFor([&] { return frameOf(id).x == 170 && frameOf(id).y == 90 && geometryOf(id).width == 1100; }, 10s))
+  ASSERT_TRUE(waitFor(
+      [&] { return frameOf(id).x == 170 && frameOf(id).y == 90 && geometryOf(id).width == 1100; }, 10s))
       << describe(frameOf(id));
   const Geometry left = frameOf(id);
   // The frame is saved once the moves have settled.
@@ -83,7 +84,8 @@ TEST_F(WindowPlacementProcessTest, SettingsAndPrivacyOpenCentredThenWhereTheyWer
 
   keys({"ctrl+comma"});
   std::string settings;
-  ASSERT_TRUE(waitFor([&] { return !(settings = onlyWindow("Marrowfinch设置")).empty(); }, 20s)) << contents(log);
+  ASSERT_TRUE(waitFor([&] { return !(settings = onlyWindow("Marrowfinch设置")).empty(); }, 20s))
+      << contents(log);
   EXPECT_TRUE(waitFor([&] { return centred(settings); }, 10s)) << describe(frameOf(settings));
 
   // Moved, closed and opened again: where the user left it.
@@ -96,7 +98,8 @@ TEST_F(WindowPlacementProcessTest, SettingsAndPrivacyOpenCentredThenWhereTheyWer
   ASSERT_TRUE(waitFor([&] { return windowsNamed("Marrowfinch设置").empty(); }, 10s));
   run({"/usr/bin/xdotool", "windowactivate", "--sync", main});
   keys({"ctrl+comma"});
-  ASSERT_TRUE(waitFor([&] { return !(settings = onlyWindow("Marrowfinch设置")).empty(); }, 20s)) << contents(log);
+  ASSERT_TRUE(waitFor([&] { return !(settings = onlyWindow("Marrowfinch设置")).empty(); }, 20s))
+      << contents(log);
   EXPECT_TRUE(waitFor([&] { return near(frameOf(settings), left); }, 10s))
       << describe(frameOf(settings)) << " after " << describe(left);
 
