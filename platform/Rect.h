@@ -2,6 +2,8 @@
 // Plain screen geometry in points (double precision), origin plus size.
 #include <algorithm>
 #include <cmath>
+#include <optional>
+#include <vector>
 
 namespace mrf {
 
@@ -52,5 +54,14 @@ struct Rect {
   // The same top-left corner with another size.
   Rect resizedKeepingTopLeft(const Size& size) const { return Rect{minX(), minY(), size.width, size.height}; }
 };
+
+// The usable screen area (of `areas`, standardized) that `frame` overlaps most,
+// the earlier on a tie; nullopt when no area is usable.
+std::optional<Rect> screenAreaFor(const Rect& frame, const std::vector<Rect>& areas);
+// Keeps a frame on that area, shrunk to it where it is larger.
+Rect fitToScreen(const Rect& frame, const std::vector<Rect>& areas);
+// A frame of `size` centred on the area that `over` overlaps most, fitted to
+// it; at the top-left corner of `over` when no area is usable.
+Rect centredOnScreen(const Size& size, const Rect& over, const std::vector<Rect>& areas);
 
 }  // namespace mrf

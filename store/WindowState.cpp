@@ -143,41 +143,10 @@ std::optional<Rect> WindowState::frame(WindowMode forMode) const {
 }
 
 std::optional<Rect> WindowState::screenFor(const Rect& frame, const std::vector<Rect>& screens) {
-  std::vector<Rect> usable;
-  for (const auto& s : screens) {
-    if (s.isEmpty()) continue;
-    if (!std::isfinite(s.minX()) || !std::isfinite(s.minY()) || !std::isfinite(s.width) ||
-        !std::isfinite(s.height)) {
-      continue;
-    }
-    usable.push_back(s.standardized());
-  }
-  if (usable.empty()) return std::nullopt;
-
-  const Rect f = frame.standardized();
-  std::size_t chosen = 0;
-  double chosenArea = f.intersection(usable.front()).area();
-  for (std::size_t i = 1; i < usable.size(); ++i) {
-    double area = f.intersection(usable[i]).area();
-    if (area > chosenArea) {
-      chosen = i;
-      chosenArea = area;
-    }
-  }
-  return usable[chosen];
+  return screenAreaFor(frame, screens);
 }
 
-Rect WindowState::fit(const Rect& frame, const std::vector<Rect>& screens) {
-  const std::optional<Rect> screen = screenFor(frame, screens);
-  if (!screen) return frame;
-  const Rect f = frame.standardized();
-  const Rect& s = *screen;
-  double width = std::min(f.width, s.width);
-  double height = std::min(f.height, s.height);
-  double x = std::min(std::max(f.minX(), s.minX()), s.maxX() - width);
-  double y = std::min(std::max(f.minY(), s.minY()), s.maxY() - height);
-  return Rect{x, y, width, height};
-}
+Rect WindowState::fit(const Rect& frame, const std::vector<Rect>& screens) { return fitToScreen(frame, screens); }
 
 namespace {
 

@@ -71,13 +71,4 @@ Rect updateWindowFrame(const Rect& current, const Size& frameSize, const std::ve
   return WindowState::fit(current.resizedKeepingTopLeft(frameSize), screens);
 }
 
-Rect updateWindowCentred(const Rect& frame, const std::vector<Rect>& screens) {
-  const std::optional<Rect> screen = WindowState::screenFor(frame, screens);
-  if (!screen) return frame;
-  const Rect f = frame.standardized();
-  const Rect centred{screen->minX() + (screen->width - f.width) / 2, screen->minY() + (screen->height - f.height) / 2,
-                     f.width, f.height};
-  return WindowState::fit(centred, screens);
-}
-
 }  // namespace mrf

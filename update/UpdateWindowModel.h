@@ -67,7 +67,5 @@ UpdateWindowSize updateWindowContentSize(bool small, bool detailsShown);
 // Where a resize puts the window: the frame of the new size keeps the top-left
 // corner of `current` and is fitted to the screens' usable areas.
 Rect updateWindowFrame(const Rect& current, const Size& frameSize, const std::vector<Rect>& screens);
-// Where the window opens: centred on the screen area it overlaps most.
-Rect updateWindowCentred(const Rect& frame, const std::vector<Rect>& screens);
 
 }  // namespace mrf

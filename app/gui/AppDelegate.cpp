@@ -444,7 +444,16 @@ void AppDelegate::makeSettingsWindows() {
   };
   if (auto it = state_.metadata.find("contactEmail"); it != state_.metadata.end() && it->is_string())
     hooks.contactEmail = it->get<std::string>();
+  hooks.mainFrame = mainFrameSource();
   settings_ = std::make_unique<SettingsWindows>(*this, *bridge_, std::move(hooks));
+}
+
+std::function<std::optional<Rect>()> AppDelegate::mainFrameSource() {
+  return [weakSelf = weak()]() -> std::optional<Rect> {
+    auto self = weakSelf.lock();
+    if (!self || !self->frame_) return std::nullopt;
+    return self->frame_->hints().frame();
+  };
 }
 
 void AppDelegate::themeReported(bool dark, WebKitWebView* view) {

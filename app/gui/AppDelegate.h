@@ -231,6 +231,9 @@ class AppDelegate final : public BridgeHost,
   void performSwitch(const AccountProfile& profile, const AccountProfiles& registry, bool showLogin);
   void accountAlert(const std::string& message, const std::string& detail);
   std::vector<Gtk::Window*> applicationWindows() const;
+  // The main window's frame on the screen, when it is shown; for the windows
+  // that open centred on its screen.
+  std::function<std::optional<Rect>()> mainFrameSource();
 
   std::unique_ptr<WindowModes> modes_;
   std::unique_ptr<MainWindowFrame> frame_;

@@ -22,6 +22,7 @@ void AppDelegate::openUpdates() {
     actions.openURL = [weakSelf](const Url& url) {
       if (auto self = weakSelf.lock()) self->route(url);
     };
+    actions.mainFrame = mainFrameSource();
     std::weak_ptr<UpdateWindowSource> source;
     if (automaticUpdater_) source = automaticUpdater_;
     updateController_ = std::make_unique<UpdateController>(json::stringAt(state_.metadata, "version").value_or(""),

@@ -55,12 +55,15 @@ void MainWindowFrame::surfaceResized(int width, int height) {
   modes_.windowSizeChanged();
 }
 
+// Before the window is on the screen: where it will open, centred on the
+// first screen (a frame set now takes effect as it maps).
 Rect MainWindowFrame::frame() const {
   if (auto f = hints_.frame()) return *f;
   int width = 0;
   int height = 0;
   window_.get_default_size(width, height);
-  return Rect{0, 0, static_cast<double>(width), static_cast<double>(height)};
+  const Size size{static_cast<double>(width), static_cast<double>(height)};
+  return centredOnScreen(size, Rect{0, 0, size.width, size.height}, visibleScreens());
 }
 
 double MainWindowFrame::titleBarHeight() const {

@@ -3,6 +3,7 @@
 #include "app/gui/ScriptBridge.h"
 #include "app/gui/WebViewDelegate.h"
 #include "mrf/BuildConfig.h"
+#include "platform/gui/WindowHints.h"
 
 #include <gtk/gtk.h>
 #include <webkit/webkit.h>
@@ -34,6 +35,7 @@ SettingsWindows::~SettingsWindows() {
   alive_.reset();
   discardSettings();
   if (privacyWindow_) {
+    privacyHints_.reset();
     gtk_window_destroy(privacyWindow_);
     g_object_unref(privacyWindow_);
     privacyWindow_ = nullptr;
@@ -99,7 +101,8 @@ WebKitWebView* SettingsWindows::makeView(WebKitUserContentManager* manager, WebV
   return view;
 }
 
-GtkWindow* SettingsWindows::makeWindow(WebKitWebView* view, const char* title, Size size) {
+GtkWindow* SettingsWindows::makeWindow(WebKitWebView* view, const char* title, Size size,
+                                       std::unique_ptr<WindowHints>& hints) {
   GtkWindow* window = GTK_WINDOW(gtk_window_new());
   g_object_ref_sink(window);  // kept, hidden on close, until this object goes
   if (hooks_.application) gtk_window_set_application(window, hooks_.application);
@@ -107,6 +110,8 @@ GtkWindow* SettingsWindows::makeWindow(WebKitWebView* view, const char* title, S
   gtk_window_set_hide_on_close(window, TRUE);
   gtk_window_set_default_size(window, static_cast<int>(size.width), static_cast<int>(size.height));
   gtk_window_set_child(window, GTK_WIDGET(view));
+  hints = std::make_unique<WindowHints>(*Glib::wrap(window));
+  hints->centreOnFirstShow(hooks_.mainFrame);
   return window;
 }
 
@@ -140,7 +145,7 @@ void SettingsWindows::openSettings() {
     g_object_unref(manager);
 
     gtk_widget_set_size_request(GTK_WIDGET(view), kMinimumWidth, kMinimumHeight);
-    GtkWindow* window = makeWindow(view, "Marrowfinch设置", settingsSize(mode));
+    GtkWindow* window = makeWindow(view, "Marrowfinch设置", settingsSize(mode), settingsHints_);
     settingsWindow_ = window;
     settingsView_ = view;
     settingsMode_ = mode;
@@ -206,6 +211,7 @@ void SettingsWindows::discardSettings() {
   settingsView_ = nullptr;
   settingsNeedsReload_ = false;
   requestedSettingsCategory_.reset();
+  settingsHints_.reset();
   gtk_window_destroy(window);
   g_object_unref(window);
 }
@@ -215,7 +221,7 @@ void SettingsWindows::openPrivacy() {
     WebKitUserContentManager* manager = webkit_user_content_manager_new();
     WebKitWebView* view = makeView(manager, WebViewRole::privacy);
     g_object_unref(manager);
-    GtkWindow* window = makeWindow(view, "Marrowfinch 隐私说明", Size{760, 740});
+    GtkWindow* window = makeWindow(view, "Marrowfinch 隐私说明", Size{760, 740}, privacyHints_);
     privacyWindow_ = window;
     privacyView_ = view;
     webkit_web_view_load_uri(view, privacyURL);

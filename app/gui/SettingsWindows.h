@@ -2,7 +2,8 @@
 // The settings window (the local settings page, talking to the bridge), the
 // privacy window and the about panel. The two windows are made on first use,
 // hidden rather than destroyed when closed, and reused; the settings window
-// keeps one size per window mode of the main window.
+// keeps one size per window mode of the main window. Each first shows centred
+// on the main window's screen and later where the user left it.
 #include "app/BridgeHost.h"
 #include "app/NavigationPolicy.h"
 #include "store/WindowState.h"
@@ -22,6 +23,7 @@ typedef struct _GtkApplication GtkApplication;
 namespace mrf {
 
 class ScriptBridge;
+class WindowHints;
 
 class SettingsWindows {
  public:
@@ -42,6 +44,8 @@ class SettingsWindows {
     std::function<void(const Url&)> route;
     // The contact address the about panel names.
     std::string contactEmail;
+    // The main window's frame, whose screen the windows open centred on.
+    std::function<std::optional<Rect>()> mainFrame;
   };
 
   // The bridge must outlive this object.
@@ -85,7 +89,7 @@ class SettingsWindows {
 
  private:
   WebKitWebView* makeView(WebKitUserContentManager* manager, WebViewRole role);
-  GtkWindow* makeWindow(WebKitWebView* view, const char* title, Size size);
+  GtkWindow* makeWindow(WebKitWebView* view, const char* title, Size size, std::unique_ptr<WindowHints>& hints);
   void applyBackground(WebKitWebView* view) const;
   void bringToFront(GtkWindow* window);
   void alert(GtkWindow* parent, const std::string& message, const std::string& detail);
@@ -95,11 +99,13 @@ class SettingsWindows {
   Hooks hooks_;
   GtkWindow* settingsWindow_ = nullptr;
   WebKitWebView* settingsView_ = nullptr;
+  std::unique_ptr<WindowHints> settingsHints_;
   std::optional<WindowMode> settingsMode_;
   std::map<WindowMode, Size> settingsFrames_;
   bool settingsNeedsReload_ = false;
   GtkWindow* privacyWindow_ = nullptr;
   WebKitWebView* privacyView_ = nullptr;
+  std::unique_ptr<WindowHints> privacyHints_;
   bool privacyNeedsReload_ = false;
   std::optional<std::string> requestedSettingsCategory_;
   // Signal handlers of the views hold this weakly.

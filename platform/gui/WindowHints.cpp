@@ -84,10 +84,7 @@ std::array<long, 5> motifHints(Display* dpy, ::Window xid, Atom property) {
 }  // namespace
 
 WindowHints::WindowHints(Gtk::Window& window) : window_(window) {
-  mapConnection_ = window_.signal_map().connect([this] {
-    applyKeepAbove();
-    watchMoves();
-  });
+  mapConnection_ = window_.signal_map().connect([this] { mapped(); });
   // The X events stop with the surface they are about.
   unrealizeConnection_ = window_.signal_unrealize().connect([this] { unwatchMoves(); });
   if (window_.get_mapped()) watchMoves();
@@ -128,9 +125,58 @@ std::optional<Rect> WindowHints::frame() const {
   return Rect{left / scale, top / scale, width / scale, height / scale};
 }
 
+// Where the window goes once the window manager has mapped it (a move of an
+// unmanaged window would give way to the manager's own placement): a move
+// asked for before, else the centred first showing, else where the previous
+// showing was left, noted now before the manager's placement replaces it.
+void WindowHints::mapped() {
+  if (pendingMove_) {
+    placeAt_ = pendingMove_;
+    pendingMove_.reset();
+  } else if (centres_ && positionable()) {
+    if (!shown_) {
+      centrePending_ = true;
+    } else if (lastFrame_) {
+      placeAt_ = std::make_pair(lastFrame_->x, lastFrame_->y);
+    }
+  }
+  applyKeepAbove();
+  watchMoves();
+  shown_ = true;
+}
+
+void WindowHints::place() {
+  if (placeAt_) {
+    const auto [x, y] = *placeAt_;
+    placeAt_.reset();
+    move(x, y);
+    return;
+  }
+  if (!centrePending_) return;
+  centrePending_ = false;
+  int width = 0;
+  int height = 0;
+  window_.get_default_size(width, height);
+  const Size size = frameSize(Size{static_cast<double>(width), static_cast<double>(height)});
+  std::optional<Rect> over = centreOver_ ? centreOver_() : std::nullopt;
+  if (!over) over = frame().value_or(Rect{}).resizedKeepingTopLeft(size);
+  const Rect target = centredOnScreen(size, *over, workAreas());
+  move(target.x, target.y);
+}
+
+void WindowHints::centreOnFirstShow(std::function<std::optional<Rect>()> over) {
+  centres_ = true;
+  centreOver_ = std::move(over);
+}
+
 void WindowHints::move(double x, double y) {
+  if (!std::isfinite(x) || !std::isfinite(y)) return;
+  if (!window_.gobj() || !window_.get_mapped()) {
+    if (positionable()) pendingMove_ = std::make_pair(x, y);
+    return;
+  }
   const auto x11 = x11Of(window_);
-  if (!x11 || !std::isfinite(x) || !std::isfinite(y)) return;
+  if (!x11) return;
   const auto& [display, dpy, xid, scale] = *x11;
   auto shadow = cardinal4(dpy, xid, atom(display, "_GTK_FRAME_EXTENTS"));
   // With north-west gravity the window manager puts its frame's corner where
@@ -256,9 +302,14 @@ void WindowHints::watchMoves() {
   Handler handler = [](GdkX11Display*, gpointer xevent, gpointer self) -> gboolean {
     auto* hints = static_cast<WindowHints*>(self);
     const auto* event = static_cast<const XEvent*>(xevent);
-    if (event->type != ConfigureNotify) return FALSE;
+    if (event->type != ConfigureNotify && event->type != MapNotify) return FALSE;
     const auto own = x11Of(hints->window_);
-    if (!own || event->xconfigure.window != own->xid) return FALSE;
+    const ::Window about = event->type == MapNotify ? event->xmap.window : event->xconfigure.window;
+    if (!own || about != own->xid) return FALSE;
+    if (event->type == MapNotify) {
+      hints->place();
+      return FALSE;
+    }
     auto now = hints->frame();
     if (!now) return FALSE;
     const bool moved = hints->lastFrame_ && (now->x != hints->lastFrame_->x || now->y != hints->lastFrame_->y) &&

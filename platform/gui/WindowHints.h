@@ -37,8 +37,16 @@ class WindowHints {
   // The visible frame on the screen; nullopt before the window is mapped. On
   // Wayland the origin is always 0,0.
   std::optional<Rect> frame() const;
-  // Moves the visible frame's top-left corner. Does nothing on Wayland.
+  // Moves the visible frame's top-left corner. Before the window is mapped the
+  // move waits until the window manager has mapped it, so that it replaces the
+  // manager's own placement. Does nothing on Wayland.
   void move(double x, double y);
+
+  // The first time the window is mapped, centres it on the usable screen area
+  // that `over()` overlaps most (the area it was placed on when `over` is
+  // empty or gives nothing); each later showing puts it back where it was
+  // left. X11 only.
+  void centreOnFirstShow(std::function<std::optional<Rect>()> over = {});
 
   // Keep-above (_NET_WM_STATE_ABOVE). The wanted state is kept everywhere and
   // re-applied each time the window is mapped.
@@ -74,6 +82,8 @@ class WindowHints {
 
  private:
   struct Native;
+  void mapped();
+  void place();
   void applyKeepAbove();
   void applyCloseOnly();
   void watchMoves();
@@ -88,6 +98,12 @@ class WindowHints {
   unsigned long xeventHandler_ = 0;
   GdkDisplay* xeventDisplay_ = nullptr;
   std::optional<Rect> lastFrame_;
+  std::optional<std::pair<double, double>> pendingMove_;
+  std::optional<std::pair<double, double>> placeAt_;
+  bool centrePending_ = false;
+  bool centres_ = false;
+  bool shown_ = false;
+  std::function<std::optional<Rect>()> centreOver_;
 };
 
 }  // namespace mrf

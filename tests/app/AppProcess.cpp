@@ -10,9 +10,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 // Last: Xlib's macros (None, Bool, Status) would break the headers above.
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -181,6 +183,37 @@ Geometry geometryOf(const std::string& id) {
 std::pair<int, int> windowSize(const std::string& id) {
   const Geometry g = geometryOf(id);
   return {g.width, g.height};
+}
+
+Geometry frameOf(const std::string& id) {
+  Display* display = XOpenDisplay(apptest::display().c_str());
+  if (!display) return {};
+  const Window window = std::strtoul(id.c_str(), nullptr, 10);
+  Geometry g;
+  XWindowAttributes attributes{};
+  int x = 0;
+  int y = 0;
+  Window child = 0;
+  if (XGetWindowAttributes(display, window, &attributes) &&
+      XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &x, &y, &child)) {
+    long extents[4] = {0, 0, 0, 0};  // left, right, top, bottom
+    Atom type = 0;
+    int format = 0;
+    unsigned long items = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display, window, XInternAtom(display, "_NET_FRAME_EXTENTS", False), 0, 4, False,
+                           XA_CARDINAL, &type, &format, &items, &after, &data) == Success &&
+        data) {
+      if (format == 32 && items == 4) std::copy_n(reinterpret_cast<const long*>(data), 4, extents);
+      XFree(data);
+    }
+    g = Geometry{x - static_cast<int>(extents[0]), y - static_cast<int>(extents[2]),
+                 attributes.width + static_cast<int>(extents[0] + extents[1]),
+                 attributes.height + static_cast<int>(extents[2] + extents[3])};
+  }
+  XCloseDisplay(display);
+  return g;
 }
 
 std::size_t count(const std::string& text, const std::string& part) {

@@ -66,6 +66,9 @@ struct Geometry {
 Geometry geometryOf(const std::string& id);
 // Width and height of an X window.
 std::pair<int, int> windowSize(const std::string& id);
+// The visible frame of an X window on the screen: the window with the window
+// manager's decorations (_NET_FRAME_EXTENTS) around it.
+Geometry frameOf(const std::string& id);
 // The whole screen as a PNG; the mean luminance, -1 on failure.
 double screenshot(const fs::path& file);
 // Relative path → contents ("<dir>" for folders) of a tree.

@@ -46,6 +46,22 @@ TEST(WindowHints, MovesTheVisibleFrameAndReportsTheMove) {
   EXPECT_TRUE(test::runUntil([&] { return moves > 0; }, 3s));
 }
 
+TEST(WindowHints, AMoveBeforeTheMapReplacesTheWindowManagersPlacement) {
+  Gtk::Window window;
+  window.set_default_size(500, 400);
+  WindowHints hints(window);
+  hints.move(230, 170);
+  window.present();
+  auto there = [&] {
+    auto f = hints.frame();
+    return f && std::fabs(f->x - 230) < 1 && std::fabs(f->y - 170) < 1;
+  };
+  EXPECT_TRUE(test::runUntil(there, 10s));
+  test::runFor(300ms);
+  EXPECT_TRUE(there()) << hints.frame()->x << "," << hints.frame()->y;
+  window.destroy();
+}
+
 TEST(WindowHints, KeepAboveReachesTheWindowManager) {
   Shown s;
   EXPECT_FALSE(s.hints->keepAboveApplied());

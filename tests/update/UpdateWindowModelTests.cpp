@@ -142,28 +142,5 @@ TEST(UpdateWindowModel, AResizeKeepsTheTopLeftCornerOnTheScreens) {
   }
 }
 
-TEST(UpdateWindowModel, OpensCentredOnItsScreen) {
-  struct Case {
-    const char* name;
-    Rect frame;
-    std::vector<Rect> screens;
-    Rect expected;
-  };
-  const std::vector<Case> cases = {
-      {"one screen", {0, 0, 442, 366}, {{0, 0, 1600, 1000}}, {579, 317, 442, 366}},
-      {"below a top panel", {0, 0, 442, 366}, {{0, 32, 1600, 968}}, {579, 333, 442, 366}},
-      {"on the screen it overlaps most",
-       {1700, 50, 442, 366},
-       {{0, 0, 1600, 1000}, {1600, 0, 1280, 800}},
-       {2019, 217, 442, 366}},
-      {"larger than the screen", {0, 0, 442, 660}, {{0, 0, 800, 600}}, {179, 0, 442, 600}},
-      {"no usable screen", {10, 20, 442, 366}, {}, {10, 20, 442, 366}},
-  };
-  for (const Case& c : cases) {
-    const Rect got = updateWindowCentred(c.frame, c.screens);
-    EXPECT_EQ(got, c.expected) << c.name << ": " << got.x << "," << got.y << " " << got.width << "x" << got.height;
-  }
-}
-
 }  // namespace
 }  // namespace mrf

@@ -55,14 +55,23 @@ TEST(UpdateWindowPlacement, OpensCentredInTheWorkArea) {
            std::fabs(f.minY() + f.height / 2 - (area.minY() + area.height / 2)) < 16;
   };
   EXPECT_TRUE(test::runUntil(centred, 5s)) << describe(probe.frame()) << " in " << describe(area);
-  // Only the first showing is centred; after that the window goes where the
-  // window manager puts it.
+  // Only the first showing is centred; after that the window comes back
+  // where the user left it.
+  probe.move(area.minX() + 50, area.minY() + 60);
+  ASSERT_TRUE(test::runUntil([&] { return std::fabs(probe.frame()->x - (area.minX() + 50)) < 1; }, 5s))
+      << describe(probe.frame());
+  test::runFor(200ms);
   window.close();
+  ASSERT_TRUE(test::runUntil([&] { return !window.get_mapped(); }, 5s));
   test::runFor(200ms);
   window.present();
-  ASSERT_TRUE(test::runUntil([&] { return probe.frame().has_value(); }, 5s));
+  auto leftThere = [&] {
+    const auto f = probe.frame();
+    return f && std::fabs(f->x - (area.minX() + 50)) < 1 && std::fabs(f->y - (area.minY() + 60)) < 1;
+  };
+  EXPECT_TRUE(test::runUntil(leftThere, 5s)) << describe(probe.frame());
   test::runFor(300ms);
-  EXPECT_FALSE(centred()) << describe(probe.frame());
+  EXPECT_TRUE(leftThere()) << describe(probe.frame());
   window.destroy();
   occupier.destroy();
 }

@@ -34,7 +34,7 @@ UpdateController::UpdateController(std::string version, std::weak_ptr<UpdateWind
   window_.set_hide_on_close(true);
   window_.set_default_size(440, 345);
   window_.set_child(surface_);
-  window_.signal_map().connect(sigc::mem_fun(*this, &UpdateController::centre));
+  hints_.centreOnFirstShow(actions_.mainFrame);
 
   version_.set_text("Marrowfinch " + current_);
   styled(version_, 12, QuietPalette::secondaryLabel());
@@ -330,21 +330,6 @@ void UpdateController::toggleDetails() {
   content_.set_margin_top(show ? 28 : 0);
   disclosure_->setImage(QuietUI::symbol(show ? "chevron.down" : "chevron.right", 15));
   resize();
-}
-
-// Once, when the window first shows, as a new window opens centred. The
-// move is queued behind the map, so the window manager applies it after its
-// own placement.
-void UpdateController::centre() {
-  if (centred_ || !hints_.positionable()) return;
-  centred_ = true;
-  int width = 0;
-  int height = 0;
-  window_.get_default_size(width, height);
-  const Size size = hints_.frameSize(Size{static_cast<double>(width), static_cast<double>(height)});
-  const Rect frame = hints_.frame().value_or(Rect{}).resizedKeepingTopLeft(size);
-  const Rect target = updateWindowCentred(frame, hints_.workAreas());
-  hints_.move(target.x, target.y);
 }
 
 void UpdateController::resize() {

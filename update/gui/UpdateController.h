@@ -30,6 +30,8 @@ class UpdateController : public sigc::trackable {
     std::function<void(const std::filesystem::path&)> reveal;
     // Opens a URL in the default browser.
     std::function<void(const Url&)> openURL;
+    // The main window's frame: the window first opens centred on its screen.
+    std::function<std::optional<Rect>()> mainFrame;
   };
 
   UpdateController(std::string version, std::weak_ptr<UpdateWindowSource> updater, Actions actions);
@@ -66,7 +68,6 @@ class UpdateController : public sigc::trackable {
 
  private:
   void setStatus(const Glib::ustring& text);
-  void centre();
   void refreshFromSource();
   std::shared_ptr<UpdateWindowSource> source() const { return updater_.lock(); }
 
@@ -103,7 +104,6 @@ class UpdateController : public sigc::trackable {
   std::shared_ptr<UpdateCancellation> task_;
   std::weak_ptr<UpdateWindowSource> updater_;
   bool hadSource_ = false;
-  bool centred_ = false;
   Actions actions_;
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
