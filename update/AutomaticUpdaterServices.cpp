@@ -47,7 +47,7 @@ class SystemUpdaterServices final : public UpdaterServices {
   }
 
   void startHelper(const fs::path& helper, const std::vector<std::string>& arguments) override {
-    UpdateInstaller::startHelper(UpdateInstaller::openHelper(helper), arguments);
+    UpdateInstaller::verifyAndStartHelper(helper, arguments);
   }
 
   void sleep(double seconds) override { g_usleep(static_cast<gulong>(seconds * 1e6)); }

@@ -238,6 +238,10 @@ void UpdateInstaller::startHelper(const VerifiedHelper& helper, const std::vecto
   process::startDetached(helper.descriptor(), argv);
 }
 
+void UpdateInstaller::verifyAndStartHelper(const fs::path& helper, const std::vector<std::string>& arguments) {
+  startHelper(openHelper(helper), arguments);
+}
+
 void UpdateInstaller::run(const std::string& executable, const std::vector<std::string>& arguments) {
   if (executable == codesign) {
     SealVerdict verdict;

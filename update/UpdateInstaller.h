@@ -134,6 +134,9 @@ struct UpdateInstaller {
   // it, detached in a session of its own with its standard streams on the
   // null device. Throws SystemError when it cannot be started.
   static void startHelper(const VerifiedHelper& helper, const std::vector<std::string>& arguments);
+  // The two above in one: how the application hands a job to the helper at
+  // quit. Throws what they throw; nothing starts when the check fails.
+  static void verifyAndStartHelper(const std::filesystem::path& helper, const std::vector<std::string>& arguments);
 
   // ---- Folders, locks and records ----
 

@@ -5,8 +5,8 @@
 // Panels live in a shared_ptr (button handlers hold them weakly): make them with
 // QuietPanelController::make, which also hands a release from another thread to
 // the main thread (std::make_shared will do where the last reference stays there).
+#include "kit/QuietControls.h"
 #include "workspace/PopoverPanels.h"
-#include "workspace/QuietControls.h"
 
 #include <gtkmm.h>
 

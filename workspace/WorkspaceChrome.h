@@ -2,7 +2,7 @@
 // The workspace's frame around the web view: the header (our own title bar,
 // a drag area holding the window's buttons centred on it), the bordered bars
 // (search, find, failure, footer) and the header's keyword button.
-#include "workspace/QuietControls.h"
+#include "kit/QuietControls.h"
 #include "workspace/WorkspaceChromeGeometry.h"
 
 #include <gtkmm.h>

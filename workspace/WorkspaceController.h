@@ -15,15 +15,15 @@
 #include <string>
 #include <vector>
 
+#include "kit/BoundedBin.h"
+#include "kit/LayoutConstraint.h"
+#include "kit/QuietControls.h"
 #include "platform/Clock.h"
 #include "platform/Json.h"
 #include "platform/MainDispatch.h"
 #include "platform/Url.h"
 #include "web/SharedNoteLinkError.h"
-#include "workspace/BoundedBin.h"
-#include "workspace/LayoutConstraint.h"
 #include "workspace/MediaFeedbackBubble.h"
-#include "workspace/QuietControls.h"
 #include "workspace/WebViewPort.h"
 #include "workspace/WorkspaceChrome.h"
 #include "workspace/WorkspaceMenus.h"

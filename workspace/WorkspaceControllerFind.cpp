@@ -1,8 +1,8 @@
 // Find in note through the page's reader (the view's own find when the page
 // cannot answer), and copying the note's links.
+#include "kit/InputComposition.h"
 #include "web/SharedNoteLink.h"
 #include "web/SiteNavigation.h"
-#include "workspace/InputComposition.h"
 #include "workspace/WorkspaceController.h"
 
 namespace mrf {

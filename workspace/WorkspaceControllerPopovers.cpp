@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <cmath>
 
+#include "kit/InputComposition.h"
 #include "store/LocalStore.h"
 #include "web/SharedNoteLink.h"
 #include "web/SiteNavigation.h"
 #include "workspace/PopoverPanelViews.h"
-#include "workspace/InputComposition.h"
 #include "workspace/WorkspaceController.h"
 #include "workspace/WorkspaceMenus.h"
 

@@ -1,12 +1,12 @@
 // The search editor over the web view, searches (typed there or on the local
 // home page) and the opening of share text as a note.
+#include "kit/InputComposition.h"
 #include "mrf/BuildConfig.h"
 #include "platform/Text.h"
 #include "store/LocalStore.h"
 #include "web/SharedNoteLink.h"
 #include "web/SharedNoteResolver.h"
 #include "web/SiteNavigation.h"
-#include "workspace/InputComposition.h"
 #include "workspace/PageScripts.h"
 #include "workspace/SharedOpenTask.h"
 #include "workspace/WorkspaceController.h"

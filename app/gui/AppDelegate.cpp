@@ -1,6 +1,5 @@
 #include "app/gui/AppDelegate.h"
 
-#include "app/gui/MediaProbe.h"
 #include "app/gui/MainWindowFrame.h"
 #include "app/gui/ScriptBridge.h"
 #include "app/gui/SettingsWindows.h"
@@ -271,19 +270,7 @@ WebKitWebView* AppDelegate::makeMainWebView() {
                      return FALSE;
                    }),
                    this);
-  // Page downloads: the main view's go to the pipeline; no other view keeps one.
-  if (!g_object_get_data(G_OBJECT(session), "mrf-downloads-watched")) {
-    g_object_set_data(G_OBJECT(session), "mrf-downloads-watched", GINT_TO_POINTER(1));
-    auto* token = new std::weak_ptr<AppDelegate>(weakSelf);
-    g_signal_connect_data(
-        session, "download-started", G_CALLBACK(+[](WebKitNetworkSession*, WebKitDownload* download, gpointer data) {
-          auto self = static_cast<std::weak_ptr<AppDelegate>*>(data)->lock();
-          gui::handOffDownload(download, self ? self->browserView_ : nullptr,
-                               self ? self->mediaDownloads_.get() : nullptr);
-        }),
-        token, +[](gpointer data, GClosure*) { delete static_cast<std::weak_ptr<AppDelegate>*>(data); },
-        GConnectFlags(0));
-  }
+  watchPageDownloads(session);
   return view;
 }
 

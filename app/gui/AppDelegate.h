@@ -26,6 +26,7 @@
 
 typedef struct _WebKitWebView WebKitWebView;
 typedef struct _WebKitWebContext WebKitWebContext;
+typedef struct _WebKitNetworkSession WebKitNetworkSession;
 typedef struct _WebKitUserContentManager WebKitUserContentManager;
 
 namespace mrf {
@@ -190,6 +191,9 @@ class AppDelegate final : public BridgeHost,
   // The main view as the media commands' page; replaced with the view.
   void mediaPageChanged();
   void mediaAction(const std::string& word);
+  // Page downloads: the main view's go to the pipeline; no other view keeps one.
+  // Connected once per network session.
+  void watchPageDownloads(WebKitNetworkSession* session);
   std::unique_ptr<MediaActions> mediaActions_;
   std::shared_ptr<MediaPage> mediaPage_;
 
@@ -242,5 +246,13 @@ class AppDelegate final : public BridgeHost,
   Gtk::PopoverMenu* accountPopover_ = nullptr;
   Liveness accountSwitch_;
 };
+
+namespace gui {
+// A network session's download-started hand-off (AppDelegateMedia.cpp): the
+// pipeline's own downloads pass untouched, a page download of `main` goes to
+// `downloads` (which refuses what it does not take), any other download is
+// cancelled at once.
+void handOffDownload(WebKitDownload* download, WebKitWebView* main, MediaDownloads* downloads);
+}  // namespace gui
 
 }  // namespace mrf

@@ -11,6 +11,33 @@
 
 namespace mrf {
 
+namespace gui {
+
+void handOffDownload(WebKitDownload* download, WebKitWebView* main, MediaDownloads* downloads) {
+  if (WebKitMediaDownloads::owns(download)) return;
+  WebKitWebView* origin = webkit_download_get_web_view(download);
+  if (downloads && main && origin == main) {
+    downloads->attach(WebKitMediaDownloads::transfer(download));
+    return;
+  }
+  webkit_download_cancel(download);
+}
+
+}  // namespace gui
+
+void AppDelegate::watchPageDownloads(WebKitNetworkSession* session) {
+  if (g_object_get_data(G_OBJECT(session), "mrf-downloads-watched")) return;
+  g_object_set_data(G_OBJECT(session), "mrf-downloads-watched", GINT_TO_POINTER(1));
+  auto* token = new std::weak_ptr<AppDelegate>(weak());
+  g_signal_connect_data(
+      session, "download-started", G_CALLBACK(+[](WebKitNetworkSession*, WebKitDownload* download, gpointer data) {
+        auto self = static_cast<std::weak_ptr<AppDelegate>*>(data)->lock();
+        gui::handOffDownload(download, self ? self->browserView_ : nullptr, self ? self->mediaDownloads_.get() : nullptr);
+      }),
+      token, +[](gpointer data, GClosure*) { delete static_cast<std::weak_ptr<AppDelegate>*>(data); },
+      GConnectFlags(0));
+}
+
 void AppDelegate::makeMediaActions() {
   auto weakSelf = weak();
   // Records follow whichever workspace is current, so an account switch keeps the pipeline.

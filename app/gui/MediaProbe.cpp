@@ -45,14 +45,4 @@ class WebKitMediaPage final : public MediaPage {
 
 std::shared_ptr<MediaPage> mediaPage(WebKitWebView* view) { return std::make_shared<WebKitMediaPage>(view); }
 
-void handOffDownload(WebKitDownload* download, WebKitWebView* main, MediaDownloads* downloads) {
-  if (WebKitMediaDownloads::owns(download)) return;
-  WebKitWebView* origin = webkit_download_get_web_view(download);
-  if (downloads && main && origin == main) {
-    downloads->attach(WebKitMediaDownloads::transfer(download));
-    return;
-  }
-  webkit_download_cancel(download);
-}
-
 }  // namespace mrf::gui

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/MediaActions.h"
+#include "app/gui/AppDelegate.h"
 #include "app/gui/MediaProbe.h"
 #include "platform/UserDefaults.h"
 #include "tests/downloads/ImageFixtures.h"

@@ -1,7 +1,7 @@
 // The menus over a real workspace: a change of the workspace's state that
 // loads no page and touches no history still reaches the menu items.
 #include "app/gui/MainMenus.h"
-#include "tests/workspace/WorkspaceBehaviourFixture.h"
+#include "tests/workspace/WorkspaceHarness.h"
 
 namespace mrf::test {
 namespace {
@@ -25,7 +25,7 @@ struct WorkspaceMenuHandler final : MenuHandler {
   const WorkspaceController& workspace;
 };
 
-class MenuValidationTest : public WorkspaceBehaviourTest {
+class MenuValidationTest : public WorkspaceHarness {
  protected:
   static Glib::RefPtr<Gtk::Application> application() {
     static auto app =

@@ -2,13 +2,13 @@
 // recording web-view port: what the pages send reaches the workspace, and the
 // outcome of opening shared text comes back in the bridge's terms.
 #include "app/gui/WorkspaceBridge.h"
-#include "tests/workspace/WorkspaceBehaviourFixture.h"
+#include "tests/workspace/WorkspaceHarness.h"
 #include "web/SharedNoteLinkError.h"
 
 namespace mrf::test {
 namespace {
 
-class WorkspaceBridgeTest : public WorkspaceBehaviourTest {
+class WorkspaceBridgeTest : public WorkspaceHarness {
  protected:
   SharedTextOutcome open(const std::string& text) {
     std::optional<SharedTextOutcome> outcome;
@@ -22,7 +22,7 @@ class WorkspaceBridgeTest : public WorkspaceBehaviourTest {
   }
   void TearDown() override {
     bridge_.reset();
-    WorkspaceBehaviourTest::TearDown();
+    WorkspaceHarness::TearDown();
   }
 
  private:

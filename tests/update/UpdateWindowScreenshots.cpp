@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/gui/Appearance.h"
-#include "tests/workspace/KitTestSupport.h"
+#include "tests/kit/KitTestSupport.h"
 #include "update/gui/UpdateController.h"
 
 namespace mrf {

@@ -6,10 +6,10 @@
 
 #include "platform/gui/WebView.h"
 #include "store/LocalStore.h"
+#include "tests/kit/KitTestSupport.h"
 #include "tests/support/MainLoop.h"
 #include "tests/support/SourceTree.h"
 #include "tests/support/TempDir.h"
-#include "tests/workspace/KitTestSupport.h"
 #include "tests/workspace/WorkspaceFakes.h"
 #include "web/BundleResources.h"
 #include "web/gui/BundleResourcesScheme.h"

@@ -9,10 +9,10 @@
 
 #include "mrf/BuildConfig.h"
 #include "store/LocalStore.h"
+#include "tests/kit/KitTestSupport.h"
 #include "tests/support/MainLoop.h"
 #include "tests/support/SourceTree.h"
 #include "tests/support/TempDir.h"
-#include "tests/workspace/KitTestSupport.h"
 #include "tests/workspace/WorkspaceFakes.h"
 #include "web/BrowsingNavigation.h"
 

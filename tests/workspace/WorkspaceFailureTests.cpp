@@ -6,7 +6,7 @@
 
 #include "platform/Text.h"
 #include "platform/gui/Appearance.h"
-#include "tests/workspace/WorkspaceBehaviourFixture.h"
+#include "tests/workspace/WorkspaceHarness.h"
 
 namespace mrf::test {
 namespace {
@@ -27,7 +27,7 @@ std::vector<std::string> labels(const Glib::RefPtr<Gio::MenuModel>& model) {
   return out;
 }
 
-class FailureTest : public WorkspaceBehaviourTest {
+class FailureTest : public WorkspaceHarness {
  protected:
   void failWith(const char* domain, long code, std::optional<Url> failing = std::nullopt) {
     controller->failure(PortableError{domain, code, "description"}, failing);

@@ -1,22 +1,29 @@
 #pragma once
 // A workspace controller in a real window under Xvfb, around the recording web
-// view port, on virtual time, with the real settings store: the fixture of the
-// behaviour suites (media feedback, popovers and menus, find and copying).
+// view port, on virtual time, with the real settings store, a recording shell
+// and a resolver whose hops the test answers by hand: the fixture of every
+// suite that drives one workspace (search, navigation, failures, media
+// feedback, popovers and menus, find and copying, the shell's bridge and menus).
+#include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <gtkmm.h>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "mrf/BuildConfig.h"
+#include "platform/MainDispatch.h"
 #include "store/LocalStore.h"
+#include "tests/kit/KitTestSupport.h"
 #include "tests/support/MainLoop.h"
 #include "tests/support/SourceTree.h"
 #include "tests/support/TempDir.h"
-#include "tests/workspace/KitTestSupport.h"
 #include "tests/workspace/WorkspaceFakes.h"
+#include "web/SharedNoteResolver.h"
 #include "workspace/WorkspaceController.h"
 
 namespace mrf::test {
@@ -28,7 +35,59 @@ inline Url webUrl(const std::string& path) {
 }
 
 // A note page's address on the service.
-inline Url noteUrl(const std::string& id = "64f0c0ffee0000000000beef") { return webUrl("/explore/" + id); }
+inline const std::string kNoteId = "64a1b2c3d4e5f60718293a4b";
+inline Url noteUrl(const std::string& id = kNoteId) { return webUrl("/explore/" + id); }
+inline std::string shortLink(const std::string& path) { return std::string("https://") + build::shortDomainA + path; }
+
+// Short-link hops held until the test answers them; a cancelled hop ends as
+// the transport's cancellation, as the real loader does.
+class HeldHops {
+ public:
+  struct Hop {
+    SharedNoteResolver::HopRequest request;
+    std::function<void(SharedNoteResolver::HopResult)> done;
+    bool answered = false;
+  };
+
+  SharedNoteResolver::HopLoader loader() {
+    return [this](const SharedNoteResolver::HopRequest& request, GCancellable* cancellable,
+                  std::function<void(SharedNoteResolver::HopResult)> done) {
+      auto hop = std::make_shared<Hop>(Hop{request, std::move(done)});
+      hops.push_back(hop);
+      auto* weak = new std::weak_ptr<Hop>(hop);
+      g_cancellable_connect(
+          cancellable, G_CALLBACK(+[](GCancellable*, gpointer data) {
+            auto held = static_cast<std::weak_ptr<Hop>*>(data)->lock();
+            if (!held) return;
+            postToMain([held] { HeldHops::finish(*held, {std::nullopt, PortableError{errordomain::url, -999, "cancelled"}}); });
+          }),
+          weak, +[](gpointer data) { delete static_cast<std::weak_ptr<Hop>*>(data); });
+    };
+  }
+  // Answers the oldest open hop with a redirect or status.
+  void answer(int status, std::optional<std::string> location = std::nullopt) {
+    for (auto& hop : hops) {
+      if (hop->answered) continue;
+      SharedNoteResolver::HopResponse response{hop->request.url, status, std::move(location), true};
+      finish(*hop, {response, std::nullopt});
+      return;
+    }
+    ADD_FAILURE() << "no open hop";
+  }
+  std::size_t open() const {
+    std::size_t n = 0;
+    for (const auto& hop : hops) n += hop->answered ? 0 : 1;
+    return n;
+  }
+  std::vector<std::shared_ptr<Hop>> hops;
+
+ private:
+  static void finish(Hop& hop, SharedNoteResolver::HopResult result) {
+    if (hop.answered) return;
+    hop.answered = true;
+    hop.done(std::move(result));
+  }
+};
 
 class WorkspaceHarness : public ::testing::Test {
  protected:
@@ -42,6 +101,7 @@ class WorkspaceHarness : public ::testing::Test {
     environment.clock = &clock;
     environment.resourceFolder = resourcePath(".");
     environment.openExternal = [this](const Url& url) { opened.push_back(url); };
+    environment.makeResolver = [this] { return std::make_shared<SharedNoteResolver>(hops.loader()); };
     environment.revealFile = [this](const std::filesystem::path& file) { revealed.push_back(file); };
     auto* recorder = &shell;
     controller = std::make_unique<WorkspaceController>(
@@ -92,11 +152,35 @@ class WorkspaceHarness : public ::testing::Test {
   }
 
   void show() { kittest::showAndSettle(window); }
+  // Shows `url` in the fake view as a new history entry.
+  void show(const Url& url) { page->visit(url); }
 
   // Puts the workspace on a note page, as a page report would.
   void onNote(const Url& url = noteUrl()) {
     page->current = url;
     controller->session.page = WorkspacePage::note;
+  }
+
+  // A report of the page shown, with `extra` merged in.
+  Json reportOf(const Json& extra = Json::object()) const {
+    Json payload = {{"url", page->current ? page->current->toString() : ""}};
+    for (auto it = extra.begin(); it != extra.end(); ++it) payload[it.key()] = it.value();
+    return payload;
+  }
+
+  // Runs openSharedText and waits for its outcome.
+  WorkspaceController::SharedTextOutcome openShared(const std::string& text) {
+    std::optional<WorkspaceController::SharedTextOutcome> outcome;
+    controller->openSharedText(text, [&](const WorkspaceController::SharedTextOutcome& o) { outcome = o; });
+    EXPECT_TRUE(runUntil([&] { return outcome.has_value(); }, std::chrono::milliseconds(5000)));
+    return outcome.value_or(WorkspaceController::SharedTextOutcome{});
+  }
+
+  // Visits a results page for `keyword` and reports it, as a search would leave the workspace.
+  void visitResults(const std::string& keyword, double y = 0) {
+    show(webUrl("/search_result?keyword=" + url::percentEncode(keyword) + "&source=web_explore_feed"));
+    controller->navigationFinished();
+    controller->report(reportOf({{"y", y}}));
   }
 
   std::string clipboardText() {
@@ -121,9 +205,16 @@ class WorkspaceHarness : public ::testing::Test {
     return out;
   }
 
+  std::size_t sentWith(const std::string& key) const {
+    std::size_t n = 0;
+    for (const auto& payload : shell.sent) n += payload.contains(key) ? 1 : 0;
+    return n;
+  }
+
   TempDir dir;
   VirtualClock clock;
   RecordingShell shell;
+  HeldHops hops;
   std::vector<Url> opened;
   std::vector<std::filesystem::path> revealed;
   std::function<void(const std::string&)> onWindowAction;

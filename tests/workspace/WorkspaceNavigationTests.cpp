@@ -5,15 +5,15 @@
 #include <algorithm>
 
 #include "platform/Text.h"
-#include "tests/workspace/WorkspaceBehaviourFixture.h"
+#include "tests/workspace/WorkspaceHarness.h"
 
 namespace mrf::test {
 namespace {
 
-class NavigationTest : public WorkspaceBehaviourTest {
+class NavigationTest : public WorkspaceHarness {
  protected:
   void SetUp() override {
-    WorkspaceBehaviourTest::SetUp();
+    WorkspaceHarness::SetUp();
     show(webUrl("/explore"));
   }
   // Whether the report was taken: taken ones set the title.

@@ -2,10 +2,10 @@
 // the strict keyword encoding, the submit button, input-method composition,
 // shared opens with held short-link hops, home searches and their intents,
 // paste and open, and the return to the results.
+#include "kit/InputComposition.h"
 #include "platform/Text.h"
-#include "tests/workspace/WorkspaceBehaviourFixture.h"
+#include "tests/workspace/WorkspaceHarness.h"
 #include "web/SharedNoteLink.h"
-#include "workspace/InputComposition.h"
 
 namespace mrf::test {
 namespace {
@@ -13,7 +13,7 @@ namespace {
 using Kind = WorkspaceController::SharedTextOutcome::Kind;
 using TextCommand = WorkspaceController::TextCommand;
 
-class SearchTest : public WorkspaceBehaviourTest {
+class SearchTest : public WorkspaceHarness {
  protected:
   void type(const std::string& text) {
     controller->showSearchEditor();

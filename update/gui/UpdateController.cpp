@@ -4,9 +4,9 @@
 
 #include <chrono>
 
+#include "kit/QuietPalette.h"
 #include "platform/MainDispatch.h"
 #include "update/SignedUpdates.h"
-#include "workspace/QuietPalette.h"
 
 namespace mrf {
 

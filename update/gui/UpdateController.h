@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 
+#include "kit/QuietControls.h"
 #include "platform/Url.h"
 #include "platform/gui/WindowHints.h"
 #include "update/SignedRelease.h"
@@ -19,7 +20,6 @@
 #include "update/UpdateTransfer.h"
 #include "update/UpdateWindowModel.h"
 #include "update/UpdateWindowSource.h"
-#include "workspace/QuietControls.h"
 
 namespace mrf {
 

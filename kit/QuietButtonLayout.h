@@ -2,7 +2,7 @@
 // The painter of the kit's buttons as pure geometry: given a button's state and
 // measured text, where every fill, stroke, image and title goes. The widgets in
 // QuietControls execute these plans; tests check them without a display.
-#include "workspace/QuietPalette.h"
+#include "kit/QuietPalette.h"
 
 #include <array>
 #include <optional>

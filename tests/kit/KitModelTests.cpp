@@ -1,8 +1,8 @@
 // Display-free rules of the control kit, the chrome geometry and the panels.
+#include "kit/QuietButtonLayout.h"
+#include "kit/QuietPalette.h"
 #include "platform/gui/Appearance.h"
 #include "workspace/PopoverPanels.h"
-#include "workspace/QuietButtonLayout.h"
-#include "workspace/QuietPalette.h"
 #include "workspace/WorkspaceChromeGeometry.h"
 
 #include <gtest/gtest.h>

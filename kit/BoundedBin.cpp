@@ -1,4 +1,4 @@
-#include "workspace/BoundedBin.h"
+#include "kit/BoundedBin.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "workspace/InputComposition.h"
+#include "kit/InputComposition.h"
 
 namespace mrf {
 namespace {

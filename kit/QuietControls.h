@@ -2,8 +2,8 @@
 // The control kit: self-painted buttons in six styles, the click-through stack of
 // floating buttons, the top-down panel column and the opaque surface, with the
 // three dynamic colours and the symbol-image cache. Main thread only.
-#include "workspace/QuietButtonLayout.h"
-#include "workspace/QuietPalette.h"
+#include "kit/QuietButtonLayout.h"
+#include "kit/QuietPalette.h"
 
 #include <gtkmm.h>
 

@@ -1,4 +1,4 @@
-#include "workspace/QuietControls.h"
+#include "kit/QuietControls.h"
 
 #include "platform/Files.h"
 #include "platform/MainDispatch.h"

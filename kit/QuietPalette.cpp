@@ -1,4 +1,4 @@
-#include "workspace/QuietPalette.h"
+#include "kit/QuietPalette.h"
 
 #include <charconv>
 #include <mutex>

@@ -2,8 +2,8 @@
 // Helpers of the kit's GUI suites: our icons, windows that are really shown,
 // rendering a widget to PNG, and a log writer that fails the test on any GTK
 // warning or critical.
+#include "kit/QuietControls.h"
 #include "platform/gui/Appearance.h"
-#include "workspace/QuietControls.h"
 
 #include <gtkmm.h>
 

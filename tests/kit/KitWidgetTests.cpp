@@ -1,5 +1,5 @@
 // The kit's widgets driven through their signals and entry points under Xvfb.
-#include "tests/workspace/KitTestSupport.h"
+#include "tests/kit/KitTestSupport.h"
 #include "workspace/PopoverPanelViews.h"
 #include "workspace/WorkspaceChrome.h"
 

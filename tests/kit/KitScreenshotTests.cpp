@@ -2,7 +2,7 @@
 // and the panels to PNG files in light and dark, for a look at the real thing,
 // and checks what a person would see on them: labels and symbols drawn, a dark
 // rendering darker than the light one.
-#include "tests/workspace/KitTestSupport.h"
+#include "tests/kit/KitTestSupport.h"
 #include "workspace/PopoverPanelViews.h"
 #include "workspace/WorkspaceChrome.h"
 

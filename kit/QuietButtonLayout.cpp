@@ -1,4 +1,4 @@
-#include "workspace/QuietButtonLayout.h"
+#include "kit/QuietButtonLayout.h"
 
 #include <algorithm>
 #include <cmath>

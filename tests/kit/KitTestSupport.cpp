@@ -1,4 +1,4 @@
-#include "tests/workspace/KitTestSupport.h"
+#include "tests/kit/KitTestSupport.h"
 
 #include "tests/support/MainLoop.h"
 #include "tests/support/SourceTree.h"
