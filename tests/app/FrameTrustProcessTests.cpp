@@ -33,14 +33,9 @@ TEST_F(FrameTrust, AFramesLinkStaysInTheFrameThePagesOwnLinkIsFollowed) {
 
   User user;
   const fs::path log = user.path("app.log");
-  pid_t app = spawn({(bundle() / "Contents/MacOS/Marrowfinch").string(), kNote}, user.env(), log);
-  ASSERT_GT(app, 0);
-  ASSERT_TRUE(waitFor([&] { return contents(log).find("Marrowfinch page loaded: " + kNote + "\n") != std::string::npos; },
-                      60s))
-      << contents(log);
-  ASSERT_TRUE(waitFor([] { return windowsNamed("Marrowfinch").size() == 1; }, 10s));
-  const std::string id = windowsNamed("Marrowfinch").front();
-  run({"/usr/bin/xdotool", "windowactivate", "--sync", id});
+  pid_t app = -1;
+  const std::string id = showPage(user, log, app, kNote);
+  ASSERT_FALSE(id.empty()) << contents(log);
   pause(1500ms);
   const auto [width, height] = windowSize(id);
 
