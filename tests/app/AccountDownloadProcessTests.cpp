@@ -33,14 +33,9 @@ TEST_F(AccountSwitch, AddingAnAccountWhileAMediaSaveRunsLeavesTheRegistryAsItWas
   User user;
   const fs::path log = user.path("app.log");
   const fs::path registry = user.path("data/Marrowfinch/account-profiles.json");
-  pid_t app = spawn({(bundle() / "Contents/MacOS/Marrowfinch").string(), note}, user.env(), log);
-  ASSERT_GT(app, 0);
-  ASSERT_TRUE(waitFor([&] { return contents(log).find("Marrowfinch page loaded: " + note + "\n") != std::string::npos; },
-                      60s))
-      << contents(log);
-  ASSERT_TRUE(waitFor([] { return windowsNamed("Marrowfinch").size() == 1; }, 10s));
-  const std::string id = windowsNamed("Marrowfinch").front();
-  run({"/usr/bin/xdotool", "windowactivate", "--sync", id});
+  pid_t app = -1;
+  const std::string id = showPage(user, log, app, note);
+  ASSERT_FALSE(id.empty()) << contents(log);
   pause(1500ms);
 
   // The user clicks the image link: the save starts.

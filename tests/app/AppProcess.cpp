@@ -299,14 +299,27 @@ std::map<std::string, std::string> User::env() const {
           {"G_MESSAGES_DEBUG", "Marrowfinch"}};
 }
 
-std::string showHome(const User& user, const fs::path& log, pid_t& app, const fs::path& executable) {
-  app = spawn({executable.string()}, user.env(), log);
-  if (app < 0 || !waitFor([&] { return contents(log).find(home) != std::string::npos; }, 60s) ||
+namespace {
+// Starts `argv` and waits for `line` in its log and its one window, which is then activated.
+std::string showWindow(const User& user, const fs::path& log, pid_t& app, const std::vector<std::string>& argv,
+                       const std::string& line) {
+  app = spawn(argv, user.env(), log);
+  if (app < 0 || !waitFor([&] { return contents(log).find(line) != std::string::npos; }, 60s) ||
       !waitFor([&] { return windowsNamed("Marrowfinch").size() == 1; }, 10s))
     return "";
   const std::string id = windowsNamed("Marrowfinch").front();
   run({"/usr/bin/xdotool", "windowactivate", "--sync", id});
   return id;
+}
+}  // namespace
+
+std::string showHome(const User& user, const fs::path& log, pid_t& app, const fs::path& executable) {
+  return showWindow(user, log, app, {executable.string()}, home);
+}
+
+std::string showPage(const User& user, const fs::path& log, pid_t& app, const std::string& url) {
+  return showWindow(user, log, app, {(bundle() / "Contents/MacOS/Marrowfinch").string(), url},
+                    "Marrowfinch page loaded: " + url + "\n");
 }
 
 }  // namespace mrf::apptest

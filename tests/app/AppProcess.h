@@ -90,5 +90,7 @@ class User {
 // in its one window, which is then activated; the window's id, empty on failure.
 std::string showHome(const User& user, const fs::path& log, pid_t& app,
                      const fs::path& executable = bundle() / "Contents/MacOS/Marrowfinch");
+// The same, started on the service page at `url` and waiting for that page's load.
+std::string showPage(const User& user, const fs::path& log, pid_t& app, const std::string& url);
 
 }  // namespace mrf::apptest

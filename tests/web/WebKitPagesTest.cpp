@@ -241,13 +241,16 @@ TEST_F(WebKitPages, HomePageLoadsWithTheServiceScriptsAndRelaysToTheBridge) {
             "[true,false,\"string\",true]");
   EXPECT_EQ(page.call("return document.documentElement.hasAttribute('dark');"), "true");
 
-  // The page's request crosses to the bridge through the relay and back.
+  // The page's request crosses to the bridge through the relay and back, with
+  // the word of the document that sent it.
+  const Json home = {{"url", "marrowfinch://app/home.html"}, {"top", true}};
   ASSERT_TRUE(test::runUntil([&] { return !messages.received.empty(); }, 5000ms));
-  EXPECT_EQ(messages.received.front(), Json({{"operation", "get"}, {"payload", {"currentIntent"}}}));
+  EXPECT_EQ(messages.received.front(), Json({{"operation", "get"}, {"payload", {"currentIntent"}}, {"frame", home}}));
   EXPECT_TRUE(test::runUntil([&] { return page.call("return document.getElementById('resume-text').textContent;") ==
                                           "\"周末咖啡\""; }, 5000ms));
   EXPECT_EQ(page.call("return await Marrowfinch.request('submitHomeSearch', '咖啡 推荐');"), "null");
-  EXPECT_EQ(messages.received.back(), Json({{"operation", "submitHomeSearch"}, {"payload", "咖啡 推荐"}}));
+  EXPECT_EQ(messages.received.back(),
+            Json({{"operation", "submitHomeSearch"}, {"payload", "咖啡 推荐"}, {"frame", home}}));
   // Operations the home page may not use never leave the page.
   std::size_t before = messages.received.size();
   EXPECT_EQ(page.call("try { await Marrowfinch.request('closeSettings'); return 'answered'; } catch (e) { return e.message; }"),
