@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <gio/gio.h>
 #include <glib.h>
 #include <png.h>
 #include <signal.h>
@@ -29,6 +30,7 @@ using namespace std::chrono_literals;
 namespace {
 pid_t server = -1;
 pid_t windowManager = -1;
+pid_t bus = -1;
 }  // namespace
 
 const std::string home = "Marrowfinch page loaded: marrowfinch://app/home.html";
@@ -247,6 +249,37 @@ void stopDisplay() {
       *pid = -1;
     }
   }
+}
+
+bool startSessionBus() {
+  int fds[2];
+  if (pipe(fds) != 0) return false;
+  const char* source = std::getenv("MRF_SOURCE_DIR");
+  const std::string config = std::string(source ? source : ".") + "/tests/support/dbus/session.conf";
+  bus = spawn({"/usr/bin/dbus-daemon", "--config-file=" + config, "--address=unix:tmpdir=/tmp", "--nofork",
+               "--print-address=3"},
+              {}, "/dev/null", fds[1]);
+  close(fds[1]);
+  std::string address;
+  char c;
+  while (read(fds[0], &c, 1) == 1 && c != '\n') address.push_back(c);
+  close(fds[0]);
+  if (address.empty()) return false;
+  setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
+  return true;
+}
+
+void stopSessionBus() {
+  if (bus <= 0) return;
+  // This process's own connection (GSettings, proxies) would end it with
+  // SIGTERM when its bus goes away.
+  if (GDBusConnection* connection = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
+    g_dbus_connection_set_exit_on_close(connection, FALSE);
+    g_object_unref(connection);
+  }
+  kill(bus, SIGTERM);
+  waitExit(bus, 5s);
+  bus = -1;
 }
 
 void endCleanly(pid_t app, const fs::path& log) {
