@@ -1,5 +1,6 @@
 #include "app/gui/AppDelegate.h"
 
+#include "app/gui/Alert.h"
 #include "app/gui/MainWindowFrame.h"
 #include "app/gui/ScriptBridge.h"
 #include "app/gui/SettingsWindows.h"
@@ -148,19 +149,11 @@ void AppDelegate::startup() {
 
 void AppDelegate::showStartupAlert(std::exception_ptr error) {
   // One modal alert; the application ends when it is dismissed. Nothing stored is touched.
-  auto* dialog = new Gtk::MessageDialog(Startup::alertTitle, false, Gtk::MessageType::WARNING, Gtk::ButtonsType::NONE, true);
-  dialog->add_button("好", Gtk::ResponseType::OK);
-  dialog->set_default_response(Gtk::ResponseType::OK);
-  dialog->set_title("Marrowfinch");
-  dialog->set_secondary_text(Startup::alertText(error), false);
-  application_->add_window(*dialog);
   auto app = application_;
-  dialog->signal_response().connect([dialog, app](int) {
-    dialog->hide();
-    app->remove_window(*dialog);
-    Glib::signal_idle().connect_once([dialog] { delete dialog; });
-    app->quit();
-  });
+  auto* dialog = makeAlert(nullptr, Gtk::MessageType::WARNING, Startup::alertTitle, Startup::alertText(error), {"好"},
+                           0, [app](int) { app->quit(); });
+  dialog->set_title("Marrowfinch");
+  application_->add_window(*dialog);
   dialog->present();
 }
 

@@ -1,6 +1,7 @@
 // The delegate's account menu, name prompt and account switch.
 #include "app/AccountMenu.h"
 #include "app/gui/AccountNamePrompt.h"
+#include "app/gui/Alert.h"
 #include "app/gui/AppDelegate.h"
 #include "app/gui/ScriptBridge.h"
 #include "app/gui/SettingsWindows.h"
@@ -39,16 +40,8 @@ void AppDelegate::openCurrentAccount() {
 
 void AppDelegate::accountAlert(const std::string& message, const std::string& detail) {
   // Plain text: the registry's messages may quote what the user typed.
-  auto* dialog = new Gtk::MessageDialog(message, false, Gtk::MessageType::WARNING, Gtk::ButtonsType::NONE, true);
-  dialog->add_button("好", Gtk::ResponseType::OK);
-  dialog->set_default_response(Gtk::ResponseType::OK);
-  dialog->set_secondary_text(detail, false);
-  if (mainWindow_) dialog->set_transient_for(*mainWindow_);
+  auto* dialog = makeAlert(mainWindow_.get(), Gtk::MessageType::WARNING, message, detail, {"好"}, 0, nullptr);
   application_->add_window(*dialog);
-  dialog->signal_response().connect([dialog](int) {
-    dialog->hide();
-    Glib::signal_idle().connect_once([dialog] { delete dialog; });
-  });
   dialog->present();
 }
 
@@ -128,25 +121,18 @@ void AppDelegate::switchAccount(const AccountProfile& profile, const AccountProf
     run(profile, registry, showLogin);
     return;
   }
-  auto* dialog = new Gtk::MessageDialog("当前页面还有未提交的内容", false, Gtk::MessageType::QUESTION,
-                                        Gtk::ButtonsType::NONE, true);
-  dialog->add_button("留在这里", Gtk::ResponseType::CANCEL);
-  dialog->add_button("切换账号", Gtk::ResponseType::ACCEPT);
-  dialog->set_default_response(Gtk::ResponseType::CANCEL);
-  dialog->set_secondary_text("切换账号会离开当前页面。", false);
-  if (mainWindow_) dialog->set_transient_for(*mainWindow_);
-  application_->add_window(*dialog);
   auto weakSelf = weak();
   // An answer that arrives after another switch already replaced the workspace is dropped.
   auto token = accountSwitch_.watch();
-  dialog->signal_response().connect([weakSelf, token, dialog, profile, registry, showLogin, refused, run](int response) {
-    dialog->hide();
-    Glib::signal_idle().connect_once([dialog] { delete dialog; });
-    auto self = weakSelf.lock();
-    if (!self || token.expired() || response != static_cast<int>(Gtk::ResponseType::ACCEPT)) return;
-    if (refused()) return;
-    run(profile, registry, showLogin);
-  });
+  auto* dialog = makeAlert(mainWindow_.get(), Gtk::MessageType::QUESTION, "当前页面还有未提交的内容",
+                           "切换账号会离开当前页面。", {"留在这里", "切换账号"}, 0,
+                           [weakSelf, token, profile, registry, showLogin, refused, run](int button) {
+                             auto self = weakSelf.lock();
+                             if (!self || token.expired() || button != 1) return;
+                             if (refused()) return;
+                             run(profile, registry, showLogin);
+                           });
+  application_->add_window(*dialog);
   dialog->present();
 }
 

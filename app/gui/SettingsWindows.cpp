@@ -1,5 +1,6 @@
 #include "app/gui/SettingsWindows.h"
 
+#include "app/gui/Alert.h"
 #include "app/gui/ScriptBridge.h"
 #include "app/gui/WebViewDelegate.h"
 #include "mrf/BuildConfig.h"
@@ -115,15 +116,6 @@ GtkWindow* SettingsWindows::makeWindow(WebKitWebView* view, const char* title, S
   return window;
 }
 
-void SettingsWindows::alert(GtkWindow* parent, const std::string& message, const std::string& detail) {
-  // Plain text only: neither line is markup.
-  GtkWidget* dialog = gtk_message_dialog_new(parent, GTK_DIALOG_MODAL, GTK_MESSAGE_WARNING, GTK_BUTTONS_OK, "%s",
-                                             message.c_str());
-  if (!detail.empty()) gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", detail.c_str());
-  g_signal_connect(dialog, "response", G_CALLBACK(gtk_window_destroy), nullptr);
-  gtk_window_present(GTK_WINDOW(dialog));
-}
-
 void SettingsWindows::bringToFront(GtkWindow* window) {
   if (hooks_.applyAppearance) hooks_.applyAppearance(window);
   gtk_window_present(window);
@@ -138,7 +130,7 @@ void SettingsWindows::openSettings() {
       if (hooks_.installLocalScripts) hooks_.installLocalScripts(manager);
     } catch (const std::exception& error) {
       g_object_unref(manager);
-      alert(nullptr, "设置无法打开", error.what());
+      makeAlert(nullptr, Gtk::MessageType::WARNING, "设置无法打开", error.what(), {"好"}, 0, nullptr)->present();
       return;
     }
     WebKitWebView* view = makeView(manager, WebViewRole::settings);
@@ -234,13 +226,9 @@ void SettingsWindows::openPrivacy() {
 }
 
 void SettingsWindows::about(GtkWindow* parent) {
-  GtkWidget* dialog = gtk_message_dialog_new(parent, GTK_DIALOG_MODAL, GTK_MESSAGE_INFO, GTK_BUTTONS_OK, "%s",
-                                             "Marrowfinch · 专注搜索");
-  gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s",
-                                           aboutText(host_.metadata(), hooks_.contactEmail).c_str());
-  gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
-  g_signal_connect(dialog, "response", G_CALLBACK(gtk_window_destroy), nullptr);
-  gtk_window_present(GTK_WINDOW(dialog));
+  makeAlert(parent ? Glib::wrap(parent) : nullptr, Gtk::MessageType::INFO, "Marrowfinch · 专注搜索",
+            aboutText(host_.metadata(), hooks_.contactEmail), {"好"}, 0, nullptr)
+      ->present();
 }
 
 }  // namespace mrf

@@ -92,7 +92,6 @@ class SettingsWindows {
   GtkWindow* makeWindow(WebKitWebView* view, const char* title, Size size, std::unique_ptr<WindowHints>& hints);
   void applyBackground(WebKitWebView* view) const;
   void bringToFront(GtkWindow* window);
-  void alert(GtkWindow* parent, const std::string& message, const std::string& detail);
 
   BridgeHost& host_;
   ScriptBridge& bridge_;

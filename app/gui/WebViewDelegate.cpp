@@ -5,7 +5,9 @@
 // reload, a step through the history) or, for a followed link, from the top document.
 #include "app/gui/WebViewDelegate.h"
 
+#include "app/gui/Alert.h"
 #include "app/gui/ScriptBridge.h"
+
 #include "downloads/MediaDownloadError.h"
 #include "downloads/MediaDownloadPolicy.h"
 #include "mrf/BuildConfig.h"
@@ -69,18 +71,11 @@ Gtk::Window* windowOf(WebKitWebView* view) {
 // A modal plain-text alert on the view's window; `done` gets whether the first button closed it.
 void showAlert(WebKitWebView* view, const std::string& message, const std::string& detail,
                const std::vector<std::string>& buttons, std::function<void(bool)> done) {
-  auto* dialog = new Gtk::MessageDialog(message, false, Gtk::MessageType::OTHER, Gtk::ButtonsType::NONE, true);
-  if (Gtk::Window* parent = windowOf(view)) dialog->set_transient_for(*parent);
-  dialog->set_secondary_text(detail, false);
-  int id = 0;
-  for (const auto& title : buttons) dialog->add_button(title, id++);
-  dialog->set_default_response(0);
-  dialog->signal_response().connect([dialog, done = std::move(done)](int response) {
-    if (done) done(response == 0);
-    dialog->hide();
-    Glib::signal_idle().connect_once([dialog] { delete dialog; });
-  });
-  dialog->present();
+  makeAlert(windowOf(view), Gtk::MessageType::OTHER, message, detail, buttons, 0,
+            [done = std::move(done)](int button) {
+              if (done) done(button == 0);
+            })
+      ->present();
 }
 
 void pauseMedia(WebKitWebView* view) {

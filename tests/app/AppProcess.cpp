@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <gio/gio.h>
 #include <glib.h>
 #include <png.h>
 #include <signal.h>
@@ -29,6 +30,7 @@ using namespace std::chrono_literals;
 namespace {
 pid_t server = -1;
 pid_t windowManager = -1;
+pid_t bus = -1;
 }  // namespace
 
 const std::string home = "Marrowfinch page loaded: marrowfinch://app/home.html";
@@ -222,16 +224,25 @@ std::size_t count(const std::string& text, const std::string& part) {
   return n;
 }
 
-bool startDisplay() {
+namespace {
+// Starts `argv` with descriptor 3 the writing end of a pipe; the first line
+// it writes there, empty when it writes none.
+std::string firstLineOf(const std::vector<std::string>& argv, pid_t& pid) {
   int fds[2];
-  if (pipe(fds) != 0) return false;
-  server = spawn({"/usr/bin/Xvfb", "-displayfd", "3", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"}, {},
-                 "/dev/null", fds[1]);
+  if (pipe(fds) != 0) return "";
+  pid = spawn(argv, {}, "/dev/null", fds[1]);
   close(fds[1]);
-  std::string number;
+  std::string line;
   char c;
-  while (read(fds[0], &c, 1) == 1 && c != '\n') number.push_back(c);
+  while (read(fds[0], &c, 1) == 1 && c != '\n') line.push_back(c);
   close(fds[0]);
+  return line;
+}
+}  // namespace
+
+bool startDisplay() {
+  const std::string number = firstLineOf(
+      {"/usr/bin/Xvfb", "-displayfd", "3", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"}, server);
   if (number.empty()) return false;
   display() = ":" + number;
   windowManager = spawn({"/usr/bin/openbox"}, {}, "/dev/null");
@@ -247,6 +258,30 @@ void stopDisplay() {
       *pid = -1;
     }
   }
+}
+
+bool startSessionBus() {
+  const char* source = std::getenv("MRF_SOURCE_DIR");
+  const std::string config = std::string(source ? source : ".") + "/tests/support/dbus/session.conf";
+  const std::string address = firstLineOf(
+      {"/usr/bin/dbus-daemon", "--config-file=" + config, "--address=unix:tmpdir=/tmp", "--nofork", "--print-address=3"},
+      bus);
+  if (address.empty()) return false;
+  setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
+  return true;
+}
+
+void stopSessionBus() {
+  if (bus <= 0) return;
+  // This process's own connection (GSettings, proxies) would end it with
+  // SIGTERM when its bus goes away.
+  if (GDBusConnection* connection = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
+    g_dbus_connection_set_exit_on_close(connection, FALSE);
+    g_object_unref(connection);
+  }
+  kill(bus, SIGTERM);
+  waitExit(bus, 5s);
+  bus = -1;
 }
 
 void endCleanly(pid_t app, const fs::path& log) {

@@ -32,6 +32,12 @@ std::string& display();
 bool startDisplay();
 void stopDisplay();
 
+// Starts a session bus of the suite's own and points DBUS_SESSION_BUS_ADDRESS
+// at it, so the application's single-instance name never meets an instance
+// that a suite running beside this one started; false when it fails.
+bool startSessionBus();
+void stopSessionBus();
+
 // Starts `argv` with this process's environment plus `overrides` (and the
 // suite's DISPLAY), standard output and error appended to `output`.
 pid_t spawn(const std::vector<std::string>& argv, const std::map<std::string, std::string>& overrides,

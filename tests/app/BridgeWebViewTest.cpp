@@ -719,6 +719,13 @@ TEST_F(BridgeWebViewTest, FolderPanelOnTheSettingsWindow) {
     GtkWidget* dialog = panel();
     EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(dialog)), "选择下载文件夹");
     EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(dialog)), h.windows->settingsWindow());
+    // The panel's own answers carry our texts, not GTK's, which follow the locale.
+    for (const auto& [response, text] :
+         {std::pair{GTK_RESPONSE_ACCEPT, "使用此文件夹"}, std::pair{GTK_RESPONSE_CANCEL, "取消"}}) {
+      GtkWidget* button = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), response);
+      ASSERT_TRUE(button && GTK_IS_BUTTON(button)) << c.label;
+      EXPECT_STREQ(gtk_button_get_label(GTK_BUTTON(button)), text) << c.label;
+    }
     if (c.response == GTK_RESPONSE_ACCEPT) {
       GFile* folder = g_file_new_for_path(chosen.c_str());
       // Nothing selected in the folder list: the panel answers the folder shown.

@@ -31,7 +31,6 @@ class PrivateNetworkTest : public ::testing::Test {
   void stopServer() { server_.reset(); }
 
  private:
-  static pid_t bus_;
   std::unique_ptr<test::LoopbackHttpsServer> server_;
 };
 

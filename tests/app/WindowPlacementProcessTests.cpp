@@ -17,8 +17,15 @@ using namespace apptest;
 
 class WindowPlacementProcessTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { ASSERT_TRUE(startDisplay()) << "Xvfb did not start"; }
-  static void TearDownTestSuite() { stopDisplay(); }
+  // A bus of its own: the application is single-instance per session bus.
+  static void SetUpTestSuite() {
+    ASSERT_TRUE(startDisplay()) << "Xvfb did not start";
+    ASSERT_TRUE(startSessionBus()) << "dbus-daemon did not start";
+  }
+  static void TearDownTestSuite() {
+    stopSessionBus();
+    stopDisplay();
+  }
 };
 
 std::string describe(const Geometry& g) {
