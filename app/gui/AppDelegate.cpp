@@ -656,9 +656,7 @@ void AppDelegate::load(const Url& url) {
 // Window preferences and the windows of other code
 
 void AppDelegate::applyWindowPreferences(const Json& patch) {
-  WindowState next = windowState_;
-  if (!(patch.is_object() && patch.empty())) next.apply(patch);
-  windowState_ = next;
+  windowState_.apply(patch);
   saveWindowState();
   applyAppearanceEverywhere();
   pushToPages(Json::object());

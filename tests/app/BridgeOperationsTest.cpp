@@ -429,6 +429,11 @@ TEST_F(BridgeTest, InstallationAndWindowPreferences) {
                                             {"pauseHiddenMedia", true},
                                             {"readingText", "large"},
                                             {"readingTheme", "system"}}}));
+  // An empty dictionary changes no preference and still answers them.
+  host.calls.clear();
+  EXPECT_EQ(std::get<Json>(send(BridgeSender::settings, "setWindowPreferences", Json::object()).at(0))["readingText"],
+            "large");
+  EXPECT_EQ(host.calls, std::vector<std::string>{"applyWindowPreferences"});
 }
 
 TEST_F(BridgeTest, PageReportFollowUp) {
