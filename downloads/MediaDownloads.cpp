@@ -44,8 +44,7 @@ bool isCancellation(const std::exception_ptr& error) {
 
 // Creates the transfer folder, refusing one another user could enter or swap.
 void ensureTemporaryFolder(const fs::path& folder) {
-  files::createDirectories(folder, 0700);
-  if (!files::isPrivateFolder(folder)) {
+  if (!files::makePrivateFolder(folder)) {
     throw SystemError(PortableError{errordomain::posix, EACCES, "transfer folder is not private: " + folder.string()});
   }
 }

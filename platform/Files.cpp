@@ -13,6 +13,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <optional>
 #include <system_error>
@@ -259,10 +260,80 @@ void createPrivateFolder(const fs::path& path) {
   if ((st.st_mode & 07777) != 0700 && ::fchmod(folder.get(), 0700) != 0) fail(errno, path, "cannot set mode of", true);
 }
 
-bool isPrivateFolder(const fs::path& folder) {
-  struct stat st {};
-  if (::lstat(folder.c_str(), &st) != 0) fail(errno, folder, "cannot look at folder", false);
-  return S_ISDIR(st.st_mode) && st.st_uid == ::getuid() && (st.st_mode & 077) == 0;
+namespace {
+
+// The parts of a path, normalized, without the empty one a final slash leaves.
+std::vector<std::string> partsOf(const fs::path& path) {
+  std::vector<std::string> parts;
+  for (const auto& part : path.lexically_normal()) {
+    if (!part.empty()) parts.push_back(part.string());
+  }
+  return parts;
+}
+
+// The parts of `folder` below `base`; empty when it does not lie below it.
+std::vector<std::string> partsBelow(const fs::path& base, const fs::path& folder) {
+  const std::vector<std::string> above = partsOf(base);
+  std::vector<std::string> parts = partsOf(folder);
+  if (parts.size() <= above.size() || !std::equal(above.begin(), above.end(), parts.begin())) return {};
+  parts.erase(parts.begin(), parts.begin() + static_cast<std::ptrdiff_t>(above.size()));
+  if (std::find(parts.begin(), parts.end(), "..") != parts.end()) return {};
+  return parts;
+}
+
+bool walkPrivately(const fs::path& base, const fs::path& folder, bool create) {
+  const std::vector<std::string> parts = partsBelow(base, folder);
+  if (parts.empty()) fail(EINVAL, folder, "cannot check a folder outside its base:", false);
+  if (create) createDirectories(base, 0700);
+  Descriptor dir(::open(base.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!dir) fail(errno, base, "cannot open folder", false);
+  fs::path current = base;
+  for (const std::string& part : parts) {
+    current /= part;
+    if (create && ::mkdirat(dir.get(), part.c_str(), 0700) != 0 && errno != EEXIST) {
+      fail(errno, current, "cannot create folder", true);
+    }
+    Descriptor next(::openat(dir.get(), part.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (!next) fail(errno, current, "cannot look at folder", false);
+    struct stat st {};
+    if (::fstat(next.get(), &st) != 0) fail(errno, current, "cannot look at folder", false);
+    if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid() || (st.st_mode & 077) != 0) return false;
+    dir = std::move(next);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool isPrivateFolder(const fs::path& base, const fs::path& folder) { return walkPrivately(base, folder, false); }
+
+bool makePrivateFolder(const fs::path& base, const fs::path& folder) { return walkPrivately(base, folder, true); }
+
+bool isPrivateFolder(const fs::path& folder) { return isPrivateFolder(privateFolderBase(folder), folder); }
+
+bool makePrivateFolder(const fs::path& folder) { return makePrivateFolder(privateFolderBase(folder), folder); }
+
+fs::path privateFolderBase(const fs::path& folder) {
+  std::vector<fs::path> bases;
+  for (const fs::path& named : {fs::path(g_get_user_cache_dir()), xdgFolder("XDG_CACHE_HOME", ".cache"),
+                                fs::path(g_get_user_data_dir()) / "Marrowfinch", dataFolder()}) {
+    bases.push_back(named);
+    std::error_code ec;
+    if (fs::path resolved = fs::canonical(named, ec); !ec) bases.push_back(resolved);
+  }
+  fs::path best;
+  std::size_t depth = 0;
+  for (const fs::path& base : bases) {
+    const std::size_t baseDepth = partsOf(base).size();
+    if (base.is_absolute() && baseDepth > depth && !partsBelow(base, folder).empty()) {
+      best = base;
+      depth = baseDepth;
+    }
+  }
+  if (!best.empty()) return best;
+  fs::path normal = folder.lexically_normal();
+  if (!normal.has_filename()) normal = normal.parent_path();
+  return normal.parent_path();
 }
 
 namespace {

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace mrf::files {
 
@@ -40,9 +41,22 @@ void createDirectories(const std::filesystem::path& path, mode_t mode = 0755);
 // itself to 0700 when it exists with a wider mode. Throws SystemError.
 void createPrivateFolder(const std::filesystem::path& path);
 
-// True for a real directory (not a symbolic link) owned by the real user with
-// no group or other permission bits. Throws SystemError when it cannot be looked at.
+// Private folders of our own are checked from a base folder down: every part
+// of the folder below `base` must be a real directory owned by the real user
+// with no group or other permission bits, each opened from the one above
+// without following a symbolic link (`base` itself may be one). `folder` must
+// lie below `base`. Throws SystemError when a part cannot be looked at.
+bool isPrivateFolder(const std::filesystem::path& base, const std::filesystem::path& folder);
+// The same walk, creating what is missing on the way: `base` with its parents
+// (0700, links followed), then each missing part below it (0700). Answers as
+// isPrivateFolder; throws SystemError when a part cannot be created or looked at.
+bool makePrivateFolder(const std::filesystem::path& base, const std::filesystem::path& folder);
+// Both from privateFolderBase(folder).
 bool isPrivateFolder(const std::filesystem::path& folder);
+bool makePrivateFolder(const std::filesystem::path& folder);
+// Where those checks start: $XDG_CACHE_HOME or the data folder (as named, or
+// with its links resolved) when `folder` lies below one, else its parent.
+std::filesystem::path privateFolderBase(const std::filesystem::path& folder);
 
 // Moves `from` to `to` without ever replacing anything at `to` (renameat2 with
 // RENAME_NOREPLACE, or link+unlink where the file system lacks it). Across

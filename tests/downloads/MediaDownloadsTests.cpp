@@ -1,5 +1,6 @@
 // The pipeline's state machine against a fake web view: real files in a
 // temporary folder, the real checker and move on worker threads.
+#include <glib.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -438,6 +439,19 @@ TEST_F(MediaDownloadsTest, SaveFolderProblems) {
   t = started();
   EXPECT_FALSE(respond(*t, response("image/jpeg", 10)));
   EXPECT_EQ(last().detail, MediaDownloadError::message(MediaDownloadError::network));
+
+  // Inside the user's cache folder a link planted on the way is refused,
+  // private as the folder it leads to is.
+  test::TempDir cache("mrf-test-", g_get_user_cache_dir());
+  fs::create_directory(dir / "elsewhere");
+  fs::permissions(dir / "elsewhere", fs::perms::owner_all, fs::perm_options::replace);
+  fs::create_directory_symlink(dir / "elsewhere", cache / "Marrowfinch");
+  temporary = cache / "Marrowfinch/marrowfinch-media-downloads";
+  make();
+  t = started();
+  EXPECT_FALSE(respond(*t, response("image/jpeg", 10)));
+  EXPECT_EQ(last().detail, MediaDownloadError::message(MediaDownloadError::network));
+  EXPECT_EQ(filesIn(dir / "elsewhere"), 0u);
 }
 
 TEST_F(MediaDownloadsTest, AFileCreatedBeforeTheMoveIsKept) {
