@@ -6,6 +6,7 @@
 #include <glib.h>
 
 #include <cerrno>
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <stdio.h>
@@ -45,11 +46,23 @@ bool writeAll(int fd, std::string_view data) {
   return true;
 }
 
+// The atomic writer's temporary files: "." + name + temporaryMark + suffix.
+constexpr std::string_view temporaryMark = ".tmp-";
+constexpr std::string_view suffixDigits = "0123456789abcdefghijklmnopqrstuvwxyz";
+constexpr std::size_t suffixLength = 10;
+
 std::string randomSuffix() {
-  static constexpr char digits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
   std::string s;
-  for (int i = 0; i < 10; ++i) s.push_back(digits[g_random_int_range(0, 36)]);
+  for (std::size_t i = 0; i < suffixLength; ++i) s.push_back(suffixDigits[g_random_int_range(0, 36)]);
   return s;
+}
+
+bool isTemporaryNameOf(std::string_view entry, std::string_view name) {
+  const std::size_t prefix = 1 + name.size() + temporaryMark.size();
+  if (entry.size() != prefix + suffixLength || entry.front() != '.' || entry.substr(1, name.size()) != name ||
+      entry.substr(1 + name.size(), temporaryMark.size()) != temporaryMark)
+    return false;
+  return entry.substr(prefix).find_first_not_of(suffixDigits) == std::string_view::npos;
 }
 
 fs::path homeFolder() {
@@ -76,7 +89,7 @@ void writeAtomically(const fs::path& path, std::string_view data, mode_t mode) {
   fs::path temp;
   int fd = -1;
   for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-    temp = folder / ("." + name + ".tmp-" + randomSuffix());
+    temp = folder / ("." + name + std::string(temporaryMark) + randomSuffix());
     fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd < 0 && errno != EEXIST) fail(errno, path, "cannot create temporary file for", true);
   }
@@ -101,6 +114,34 @@ void writeAtomically(const fs::path& path, std::string_view data, mode_t mode) {
     ::fsync(dir);
     ::close(dir);
   }
+}
+
+void removeFilesNamed(const fs::path& folder, const std::function<bool(std::string_view)>& matches) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  DIR* dir = ::fdopendir(fd);
+  if (!dir) {
+    ::close(fd);
+    return;
+  }
+  std::vector<std::string> names;
+  while (const dirent* entry = ::readdir(dir)) {
+    if (matches(entry->d_name)) names.emplace_back(entry->d_name);
+  }
+  for (const std::string& name : names) {
+    struct stat st {};
+    if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+        st.st_uid == ::getuid()) {
+      ::unlinkat(fd, name.c_str(), 0);
+    }
+  }
+  ::closedir(dir);
+}
+
+void removeAtomicWriteLeftovers(const fs::path& file) {
+  const std::string name = file.filename().string();
+  if (name.empty()) return;
+  removeFilesNamed(file.parent_path(), [&](std::string_view entry) { return isTemporaryNameOf(entry, name); });
 }
 
 namespace {

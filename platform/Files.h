@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,6 +16,14 @@ namespace mrf::files {
 // created with `mode`, written, fsync'ed, renamed over `path`, and the folder
 // fsync'ed. On failure `path` is untouched. Throws SystemError (errno-classified).
 void writeAtomically(const std::filesystem::path& path, std::string_view data, mode_t mode = 0644);
+
+// Removes what interrupted writeAtomically(file, …) calls left next to `file`:
+// the regular files named as its temporary files are, "." + name + ".tmp-" and
+// ten characters of [0-9a-z]. Best effort: failures are ignored.
+void removeAtomicWriteLeftovers(const std::filesystem::path& file);
+// Removes the real user's regular files directly in `folder` whose names
+// `matches` (never a link, a folder or another's file). Best effort.
+void removeFilesNamed(const std::filesystem::path& folder, const std::function<bool(std::string_view)>& matches);
 
 enum class ReadStatus { ok, missing, tooLarge, failed };
 struct ReadResult {

@@ -129,6 +129,9 @@ void AppDelegate::startup() {
   observeLifecycle();
   present();
   launched_ = true;
+  // What an interrupted earlier run left behind.
+  Startup::removeLeftovers(state_, userDefaults());
+  mediaDownloads_->removeLeftovers();
   // The installation identity exists from the first run on.
   PublicInstallation::identity(userDefaults());
   SoupSession* reportSession = makeUpdateSession(8);

@@ -97,6 +97,34 @@ TEST(FilesWrite, FailureLeavesTheTargetUntouched) {
   }
 }
 
+TEST(FilesWrite, LeftoversOfInterruptedWritesGoAndSimilarNamesStay) {
+  test::TempDir dir;
+  const fs::path file = dir / "account-profiles.json";
+  files::writeAtomically(file, "{}", 0600);
+  const std::vector<std::pair<std::string, bool>> entries = {  // name, removed
+      {".account-profiles.json.tmp-0a1b2c3d4e", true},
+      {".account-profiles.json.tmp-zzzzzzzzzz", true},
+      {".account-profiles.json.tmp-0A1B2C3D4E", false},
+      {".account-profiles.json.tmp-0a1b2c3d4", false},
+      {".account-profiles.json.tmp-0a1b2c3d4ef", false},
+      {".account-profiles.json.tmp-0a1b2c3d4e~", false},
+      {"account-profiles.json.tmp-0a1b2c3d4e", false},
+      {".account-profiles.jsonx.tmp-0a1b2c3d4e", false},
+      {".settings.json.tmp-0a1b2c3d4e", false},
+      {".account-profiles.json.tmp-", false},
+  };
+  for (const auto& [name, removed] : entries) dir.writeFile(name, "x");
+  fs::create_directory(dir / ".account-profiles.json.tmp-folder0000");
+  fs::create_symlink(dir / "elsewhere", dir / ".account-profiles.json.tmp-b0000linkk");
+
+  files::removeAtomicWriteLeftovers(file);
+  for (const auto& [name, removed] : entries) EXPECT_NE(fs::exists(dir / name), removed) << name;
+  EXPECT_TRUE(fs::is_directory(dir / ".account-profiles.json.tmp-folder0000")) << "a folder stays";
+  EXPECT_TRUE(fs::is_symlink(dir / ".account-profiles.json.tmp-b0000linkk")) << "a link stays";
+  EXPECT_EQ(test::readFile(file), "{}");
+  EXPECT_NO_THROW(files::removeAtomicWriteLeftovers(dir / "missing/settings.json"));
+}
+
 TEST(FilesRead, ReportsEachOutcome) {
   test::TempDir dir;
   dir.writeFile("exact", std::string(100, 'x'));
