@@ -378,6 +378,18 @@ TEST_F(BridgeTest, FolderActions) {
   EXPECT_EQ(send(BridgeSender::settings, "downloadPreferences"), std::vector{snapshot()});
   EXPECT_EQ(send(BridgeSender::settings, "downloadAction", "open"), std::vector{snapshot()});
   EXPECT_EQ(host.calls.back(), "openMediaDownloadFolder");
+  // The file manager answers later: "open" waits for it; a refusal is the generic error.
+  host.holdFolder = true;
+  sendLater(BridgeSender::settings, "downloadAction", "open");
+  EXPECT_TRUE(later.empty());
+  std::exchange(host.heldFolder, nullptr)(false);
+  EXPECT_EQ(later, std::vector{kGeneric});
+  later.clear();
+  sendLater(BridgeSender::settings, "downloadAction", "open");
+  std::exchange(host.heldFolder, nullptr)(true);
+  EXPECT_EQ(later, std::vector{snapshot()});
+  later.clear();
+  host.holdFolder = false;
 
   sendLater(BridgeSender::settings, "downloadAction", "choose");
   EXPECT_EQ(surface->panelStart, host.downloads());
