@@ -104,8 +104,10 @@ class BridgeHost {
   virtual void openUpdates() = 0;
   // The account page of the current account (after an account switch's login).
   virtual void openCurrentAccount() = 0;
-  // Shows the media save folder in the file manager. Throws MediaDownloadError(folder).
-  virtual void openMediaDownloadFolder() = 0;
+  // Shows the media save folder in the file manager. Throws
+  // MediaDownloadError(folder) for an unusable folder; else `done` is told
+  // later whether the file manager took it.
+  virtual void openMediaDownloadFolder(std::function<void(bool shown)> done) = 0;
 
   // Null when the application runs without an installation reporter.
   virtual InstallationReporter* installationReporter() = 0;

@@ -190,8 +190,18 @@ struct BridgeOperationHandlers {
       folder.useDefault();
       c.reply->result(folder.snapshot());
     } else if (action == "open") {
-      c.host().openMediaDownloadFolder();
-      c.reply->result(folder.snapshot());
+      // Answered once the file manager has taken the folder or refused it.
+      auto reply = c.reply;
+      std::weak_ptr<BridgeDispatcher*> alive = c.dispatcher.alive_;
+      c.host().openMediaDownloadFolder([alive, reply](bool shown) {
+        const auto dispatcher = alive.lock();
+        MediaDownloadFolder* current = dispatcher ? (*dispatcher)->host_.mediaDownloadFolder() : nullptr;
+        if (shown && current) {
+          reply->result(current->snapshot());
+        } else {
+          reply->error(bridgeGenericError);
+        }
+      });
     } else if (action == "choose") {
       chooseFolder(c, folder);
     } else {

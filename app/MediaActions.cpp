@@ -15,7 +15,9 @@ void MediaActions::mediaAction(const std::string& word) {
   if (word == "folder") {
     try {
       if (!ports_.openFolder) throw MediaDownloadError(MediaDownloadError::folder);
-      ports_.openFolder();
+      ports_.openFolder([watch = alive_.watch(), this](bool shown) {
+        if (!shown && watch.lock()) downloads_.showError(MediaDownloadError::folder);
+      });
     } catch (...) {
       downloads_.showError(MediaDownloadError::folder);
     }
@@ -68,11 +70,12 @@ void MediaActions::show(const char* title, const std::string& detail) {
   if (ports_.showDownload) ports_.showDownload({title, detail, std::nullopt, false, std::nullopt, true});
 }
 
-void MediaActions::openSaveFolder(const MediaDownloadFolder& folder,
-                                  const std::function<bool(const std::filesystem::path&)>& show) {
+void MediaActions::openSaveFolder(const MediaDownloadFolder& folder, const FolderShower& show,
+                                  std::function<void(bool)> done) {
   const std::filesystem::path resolved = folder.resolve();
   MediaDownloadFolder::validate(resolved);
-  if (!show || !show(resolved)) throw MediaDownloadError(MediaDownloadError::folder);
+  if (!show) throw MediaDownloadError(MediaDownloadError::folder);
+  show(resolved, std::move(done));
 }
 
 }  // namespace mrf

@@ -37,8 +37,9 @@ struct MediaActionsPorts {
   std::function<std::shared_ptr<MediaPage>()> mainPage;
   // The workspace's download bubble (WorkspaceController::showDownload).
   std::function<void(const MediaDownloadUpdate&)> showDownload;
-  // Shows the save folder in the file manager; throws when it cannot.
-  std::function<void()> openFolder;
+  // Shows the save folder in the file manager; throws when it cannot, else
+  // tells `done` later whether the file manager took it.
+  std::function<void(std::function<void(bool shown)> done)> openFolder;
 };
 
 class MediaActions {
@@ -51,10 +52,12 @@ class MediaActions {
   // One command word from the workspace; other words do nothing.
   void mediaAction(const std::string& word);
 
-  // Showing the save folder: resolved and validated, then `show` (the file
-  // manager) must accept it. Throws MediaDownloadError(folder).
-  static void openSaveFolder(const MediaDownloadFolder& folder,
-                             const std::function<bool(const std::filesystem::path&)>& show);
+  // Showing the save folder: resolved and validated (else it throws
+  // MediaDownloadError(folder)), then handed to `show` (the file manager),
+  // which answers `done` later; a refusal is false.
+  using FolderShower = std::function<void(const std::filesystem::path&, std::function<void(bool shown)> done)>;
+  static void openSaveFolder(const MediaDownloadFolder& folder, const FolderShower& show,
+                             std::function<void(bool shown)> done);
 
   static constexpr const char* probeScript = "window.__mrfMacMedia?.current()";
   static constexpr const char* world = "marrowfinch.focus";

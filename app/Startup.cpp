@@ -2,6 +2,7 @@
 
 #include "platform/Error.h"
 #include "platform/Files.h"
+#include "platform/UserDefaults.h"
 #include "store/LocalStore.h"
 #include "update/AutomaticUpdater.h"
 #include "update/InstallIssue.h"
@@ -89,6 +90,14 @@ void Startup::openAccount(StartupState& state, const fs::path& dataFolder) {
   state.accountProfiles = AccountProfiles::load(dataFolder / "account-profiles.json");
   state.currentAccount = state.accountProfiles.startupProfile();
   state.store = std::make_shared<LocalStore>(state.currentAccount.settingsFile(dataFolder), state.metadata);
+}
+
+void Startup::removeLeftovers(const StartupState& state, const UserDefaults& defaults) {
+  files::removeAtomicWriteLeftovers(state.accountRoot / "account-profiles.json");
+  for (const AccountProfile& profile : state.accountProfiles.profiles) {
+    files::removeAtomicWriteLeftovers(profile.settingsFile(state.accountRoot));
+  }
+  files::removeAtomicWriteLeftovers(defaults.file());
 }
 
 WindowState Startup::windowState(const UserDefaults& defaults) {

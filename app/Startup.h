@@ -55,6 +55,11 @@ class Startup {
   // Step 8: the stored window state (defaults when absent or undecodable) in its initial mode.
   static WindowState windowState(const UserDefaults& defaults);
 
+  // After a successful start: removes the temporary files that interrupted
+  // writes left next to the account registry, each account's settings file
+  // and the user defaults (no other file). Never throws.
+  static void removeLeftovers(const StartupState& state, const UserDefaults& defaults);
+
   // The start-up alert's informative text for a failure.
   static std::string alertText(std::exception_ptr error);
   static constexpr const char* alertTitle = "Marrowfinch暂时无法启动";

@@ -67,7 +67,7 @@ class BenchHost final : public BridgeHost {
   void closeSettings() override {}
   void openUpdates() override {}
   void openCurrentAccount() override {}
-  void openMediaDownloadFolder() override {}
+  void openMediaDownloadFolder(std::function<void(bool)>) override {}
   InstallationReporter* installationReporter() override { return nullptr; }
   void setAutomaticUpdates(bool) override {}
   std::optional<std::string> diagnostics() override { return std::nullopt; }

@@ -44,8 +44,7 @@ bool isCancellation(const std::exception_ptr& error) {
 
 // Creates the transfer folder, refusing one another user could enter or swap.
 void ensureTemporaryFolder(const fs::path& folder) {
-  files::createDirectories(folder, 0700);
-  if (!files::isPrivateFolder(folder)) {
+  if (!files::makePrivateFolder(folder)) {
     throw SystemError(PortableError{errordomain::posix, EACCES, "transfer folder is not private: " + folder.string()});
   }
 }
@@ -101,6 +100,29 @@ MediaDownloads::~MediaDownloads() {
 }
 
 fs::path MediaDownloads::defaultTemporaryFolder() { return files::cacheFolder() / "marrowfinch-media-downloads"; }
+
+namespace {
+
+constexpr std::string_view transferExtension = ".download";
+
+}  // namespace
+
+bool MediaDownloads::isTransferFileName(std::string_view name) {
+  if (name.size() <= transferExtension.size() || !name.ends_with(transferExtension)) return false;
+  const std::string_view stem = name.substr(0, name.size() - transferExtension.size());
+  const auto id = Uuid::parse(stem);
+  return id && id->string() == stem;
+}
+
+void MediaDownloads::removeLeftovers() const {
+  const fs::path folder = temporaryFolder();
+  try {
+    if (!files::isPrivateFolder(folder)) return;
+  } catch (const std::exception&) {
+    return;  // no transfer folder yet
+  }
+  files::removeFilesNamed(folder, isTransferFileName);
+}
 
 fs::path MediaDownloads::temporaryFolder() const {
   return environment_.temporaryFolder ? *environment_.temporaryFolder : defaultTemporaryFolder();
@@ -212,7 +234,7 @@ std::optional<fs::path> MediaDownloads::decideDestination(MediaTransfer& transfe
 
     const fs::path folder = temporaryFolder();
     ensureTemporaryFolder(folder);
-    const fs::path file = folder / (Uuid::random().string() + ".download");
+    const fs::path file = folder / (Uuid::random().string() + std::string(transferExtension));
 
     saveDirectory_ = saveFolder;
     destination_ = file;

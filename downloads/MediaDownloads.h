@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "downloads/MediaDownloadError.h"
 #include "downloads/MediaDownloadFolder.h"
@@ -133,6 +134,12 @@ class MediaDownloads final : private MediaTransferDelegate {
                                       const std::function<void(const std::filesystem::path&)>& beforeMove = {});
   // Where transfers are written when the environment names no folder.
   static std::filesystem::path defaultTemporaryFolder();
+  // Removes the transfer files ("<UUID>.download") an interrupted run left in
+  // the transfer folder, when that folder is private. Best effort; call it
+  // before the first download.
+  void removeLeftovers() const;
+  // Whether `name` is the name of one of those transfer files.
+  static bool isTransferFileName(std::string_view name);
 
   static constexpr double progressInterval = 0.25;
   static constexpr int moveAttempts = 10;

@@ -35,8 +35,10 @@ std::optional<fs::path> executableOf(pid_t pid) {
   return exe;
 }
 
+// Only a bundle's main executable (in Contents/MacOS) counts as an application.
+bool isApplicationExecutable(const fs::path& executable) { return executable.parent_path().filename() == "MacOS"; }
+
 std::optional<fs::path> bundleOfApplication(const fs::path& executable) {
-  if (executable.parent_path().filename() != "MacOS") return std::nullopt;
   const fs::path bundle = files::bundleOfExecutable(executable);
   if (bundle.empty()) return std::nullopt;
   std::error_code ec;
@@ -79,7 +81,8 @@ std::optional<pid_t> UpdateHelper::parseProcessIdentifier(std::string_view text)
 
 std::optional<std::optional<fs::path>> UpdateHelper::runningApplication(pid_t pid) {
   auto exe = executableOf(pid);
-  if (!exe) return std::nullopt;
+  // Any other process (a reused identifier, a tool) is no running application.
+  if (!exe || !isApplicationExecutable(*exe)) return std::nullopt;
   return bundleOfApplication(*exe);
 }
 

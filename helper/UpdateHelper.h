@@ -38,7 +38,8 @@ class UpdateHelper {
   static std::optional<pid_t> parseProcessIdentifier(std::string_view text);
   // The bundle of a running application (its executable in Contents/MacOS of
   // a ".app"), links resolved. Outer empty: no running application has that
-  // identifier; inner empty: one without a bundle.
+  // identifier (no process, or one whose executable sits in no "MacOS"
+  // folder); inner empty: one without a bundle.
   static std::optional<std::optional<std::filesystem::path>> runningApplication(pid_t pid);
   // Whether any running application's bundle is `target`.
   static bool applicationRunningAt(const std::filesystem::path& target);

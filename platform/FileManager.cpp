@@ -18,9 +18,21 @@ void openFolderOf(Request& request) {
   if (request.openFolder) {
     request.openFolder(request.folderUri);
   } else {
-    g_app_info_launch_default_for_uri_async(request.folderUri.c_str(), nullptr, nullptr, nullptr, nullptr);
+    launchDefault(request.folderUri);
   }
   if (request.done) request.done(false);
+}
+
+void launched(GObject*, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<std::function<void(bool)>> done(static_cast<std::function<void(bool)>*>(data));
+  GError* error = nullptr;
+  const bool ok = g_app_info_launch_default_for_uri_finish(result, &error);
+  if (error) {
+    g_log_structured("Marrowfinch", G_LOG_LEVEL_WARNING, "MESSAGE", "default handler not started: %s",
+                     error->message);
+    g_error_free(error);
+  }
+  if (*done) (*done)(ok);
 }
 
 void shown(GObject* source, GAsyncResult* result, gpointer data) {
@@ -54,6 +66,11 @@ void connected(GObject*, GAsyncResult* result, gpointer data) {
 }
 
 }  // namespace
+
+void launchDefault(const std::string& uri, std::function<void(bool)> done) {
+  g_app_info_launch_default_for_uri_async(uri.c_str(), nullptr, nullptr, launched,
+                                          new std::function<void(bool)>(std::move(done)));
+}
 
 std::string fileUri(const std::filesystem::path& path) {
   GFile* file = g_file_new_for_path(path.c_str());

@@ -14,6 +14,11 @@ namespace mrf::filemanager {
 void showItem(const std::filesystem::path& file, std::function<void(bool shownByFileManager)> done = {},
               std::function<void(const std::string& folderUri)> openFolder = {});
 
+// Opens `uri` with the desktop's default handler without waiting for it to
+// start: `done` (when given) runs later on the main context, false when no
+// handler took it (the reason is logged).
+void launchDefault(const std::string& uri, std::function<void(bool launched)> done = {});
+
 // The file manager's display name of a folder (its base name when it has none).
 std::string displayName(const std::filesystem::path& folder);
 

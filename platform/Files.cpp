@@ -6,6 +6,7 @@
 #include <glib.h>
 
 #include <cerrno>
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <stdio.h>
@@ -13,6 +14,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <optional>
 #include <system_error>
@@ -44,11 +46,23 @@ bool writeAll(int fd, std::string_view data) {
   return true;
 }
 
+// The atomic writer's temporary files: "." + name + temporaryMark + suffix.
+constexpr std::string_view temporaryMark = ".tmp-";
+constexpr std::string_view suffixDigits = "0123456789abcdefghijklmnopqrstuvwxyz";
+constexpr std::size_t suffixLength = 10;
+
 std::string randomSuffix() {
-  static constexpr char digits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
   std::string s;
-  for (int i = 0; i < 10; ++i) s.push_back(digits[g_random_int_range(0, 36)]);
+  for (std::size_t i = 0; i < suffixLength; ++i) s.push_back(suffixDigits[g_random_int_range(0, 36)]);
   return s;
+}
+
+bool isTemporaryNameOf(std::string_view entry, std::string_view name) {
+  const std::size_t prefix = 1 + name.size() + temporaryMark.size();
+  if (entry.size() != prefix + suffixLength || entry.front() != '.' || entry.substr(1, name.size()) != name ||
+      entry.substr(1 + name.size(), temporaryMark.size()) != temporaryMark)
+    return false;
+  return entry.substr(prefix).find_first_not_of(suffixDigits) == std::string_view::npos;
 }
 
 fs::path homeFolder() {
@@ -75,7 +89,7 @@ void writeAtomically(const fs::path& path, std::string_view data, mode_t mode) {
   fs::path temp;
   int fd = -1;
   for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-    temp = folder / ("." + name + ".tmp-" + randomSuffix());
+    temp = folder / ("." + name + std::string(temporaryMark) + randomSuffix());
     fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd < 0 && errno != EEXIST) fail(errno, path, "cannot create temporary file for", true);
   }
@@ -100,6 +114,34 @@ void writeAtomically(const fs::path& path, std::string_view data, mode_t mode) {
     ::fsync(dir);
     ::close(dir);
   }
+}
+
+void removeFilesNamed(const fs::path& folder, const std::function<bool(std::string_view)>& matches) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  DIR* dir = ::fdopendir(fd);
+  if (!dir) {
+    ::close(fd);
+    return;
+  }
+  std::vector<std::string> names;
+  while (const dirent* entry = ::readdir(dir)) {
+    if (matches(entry->d_name)) names.emplace_back(entry->d_name);
+  }
+  for (const std::string& name : names) {
+    struct stat st {};
+    if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+        st.st_uid == ::getuid()) {
+      ::unlinkat(fd, name.c_str(), 0);
+    }
+  }
+  ::closedir(dir);
+}
+
+void removeAtomicWriteLeftovers(const fs::path& file) {
+  const std::string name = file.filename().string();
+  if (name.empty()) return;
+  removeFilesNamed(file.parent_path(), [&](std::string_view entry) { return isTemporaryNameOf(entry, name); });
 }
 
 namespace {
@@ -259,10 +301,80 @@ void createPrivateFolder(const fs::path& path) {
   if ((st.st_mode & 07777) != 0700 && ::fchmod(folder.get(), 0700) != 0) fail(errno, path, "cannot set mode of", true);
 }
 
-bool isPrivateFolder(const fs::path& folder) {
-  struct stat st {};
-  if (::lstat(folder.c_str(), &st) != 0) fail(errno, folder, "cannot look at folder", false);
-  return S_ISDIR(st.st_mode) && st.st_uid == ::getuid() && (st.st_mode & 077) == 0;
+namespace {
+
+// The parts of a path, normalized, without the empty one a final slash leaves.
+std::vector<std::string> partsOf(const fs::path& path) {
+  std::vector<std::string> parts;
+  for (const auto& part : path.lexically_normal()) {
+    if (!part.empty()) parts.push_back(part.string());
+  }
+  return parts;
+}
+
+// The parts of `folder` below `base`; empty when it does not lie below it.
+std::vector<std::string> partsBelow(const fs::path& base, const fs::path& folder) {
+  const std::vector<std::string> above = partsOf(base);
+  std::vector<std::string> parts = partsOf(folder);
+  if (parts.size() <= above.size() || !std::equal(above.begin(), above.end(), parts.begin())) return {};
+  parts.erase(parts.begin(), parts.begin() + static_cast<std::ptrdiff_t>(above.size()));
+  if (std::find(parts.begin(), parts.end(), "..") != parts.end()) return {};
+  return parts;
+}
+
+bool walkPrivately(const fs::path& base, const fs::path& folder, bool create) {
+  const std::vector<std::string> parts = partsBelow(base, folder);
+  if (parts.empty()) fail(EINVAL, folder, "cannot check a folder outside its base:", false);
+  if (create) createDirectories(base, 0700);
+  Descriptor dir(::open(base.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!dir) fail(errno, base, "cannot open folder", false);
+  fs::path current = base;
+  for (const std::string& part : parts) {
+    current /= part;
+    if (create && ::mkdirat(dir.get(), part.c_str(), 0700) != 0 && errno != EEXIST) {
+      fail(errno, current, "cannot create folder", true);
+    }
+    Descriptor next(::openat(dir.get(), part.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (!next) fail(errno, current, "cannot look at folder", false);
+    struct stat st {};
+    if (::fstat(next.get(), &st) != 0) fail(errno, current, "cannot look at folder", false);
+    if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid() || (st.st_mode & 077) != 0) return false;
+    dir = std::move(next);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool isPrivateFolder(const fs::path& base, const fs::path& folder) { return walkPrivately(base, folder, false); }
+
+bool makePrivateFolder(const fs::path& base, const fs::path& folder) { return walkPrivately(base, folder, true); }
+
+bool isPrivateFolder(const fs::path& folder) { return isPrivateFolder(privateFolderBase(folder), folder); }
+
+bool makePrivateFolder(const fs::path& folder) { return makePrivateFolder(privateFolderBase(folder), folder); }
+
+fs::path privateFolderBase(const fs::path& folder) {
+  std::vector<fs::path> bases;
+  for (const fs::path& named : {fs::path(g_get_user_cache_dir()), xdgFolder("XDG_CACHE_HOME", ".cache"),
+                                fs::path(g_get_user_data_dir()) / "Marrowfinch", dataFolder()}) {
+    bases.push_back(named);
+    std::error_code ec;
+    if (fs::path resolved = fs::canonical(named, ec); !ec) bases.push_back(resolved);
+  }
+  fs::path best;
+  std::size_t depth = 0;
+  for (const fs::path& base : bases) {
+    const std::size_t baseDepth = partsOf(base).size();
+    if (base.is_absolute() && baseDepth > depth && !partsBelow(base, folder).empty()) {
+      best = base;
+      depth = baseDepth;
+    }
+  }
+  if (!best.empty()) return best;
+  fs::path normal = folder.lexically_normal();
+  if (!normal.has_filename()) normal = normal.parent_path();
+  return normal.parent_path();
 }
 
 namespace {

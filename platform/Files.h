@@ -4,9 +4,11 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace mrf::files {
 
@@ -14,6 +16,14 @@ namespace mrf::files {
 // created with `mode`, written, fsync'ed, renamed over `path`, and the folder
 // fsync'ed. On failure `path` is untouched. Throws SystemError (errno-classified).
 void writeAtomically(const std::filesystem::path& path, std::string_view data, mode_t mode = 0644);
+
+// Removes what interrupted writeAtomically(file, …) calls left next to `file`:
+// the regular files named as its temporary files are, "." + name + ".tmp-" and
+// ten characters of [0-9a-z]. Best effort: failures are ignored.
+void removeAtomicWriteLeftovers(const std::filesystem::path& file);
+// Removes the real user's regular files directly in `folder` whose names
+// `matches` (never a link, a folder or another's file). Best effort.
+void removeFilesNamed(const std::filesystem::path& folder, const std::function<bool(std::string_view)>& matches);
 
 enum class ReadStatus { ok, missing, tooLarge, failed };
 struct ReadResult {
@@ -40,9 +50,22 @@ void createDirectories(const std::filesystem::path& path, mode_t mode = 0755);
 // itself to 0700 when it exists with a wider mode. Throws SystemError.
 void createPrivateFolder(const std::filesystem::path& path);
 
-// True for a real directory (not a symbolic link) owned by the real user with
-// no group or other permission bits. Throws SystemError when it cannot be looked at.
+// Private folders of our own are checked from a base folder down: every part
+// of the folder below `base` must be a real directory owned by the real user
+// with no group or other permission bits, each opened from the one above
+// without following a symbolic link (`base` itself may be one). `folder` must
+// lie below `base`. Throws SystemError when a part cannot be looked at.
+bool isPrivateFolder(const std::filesystem::path& base, const std::filesystem::path& folder);
+// The same walk, creating what is missing on the way: `base` with its parents
+// (0700, links followed), then each missing part below it (0700). Answers as
+// isPrivateFolder; throws SystemError when a part cannot be created or looked at.
+bool makePrivateFolder(const std::filesystem::path& base, const std::filesystem::path& folder);
+// Both from privateFolderBase(folder).
 bool isPrivateFolder(const std::filesystem::path& folder);
+bool makePrivateFolder(const std::filesystem::path& folder);
+// Where those checks start: $XDG_CACHE_HOME or the data folder (as named, or
+// with its links resolved) when `folder` lies below one, else its parent.
+std::filesystem::path privateFolderBase(const std::filesystem::path& folder);
 
 // Moves `from` to `to` without ever replacing anything at `to` (renameat2 with
 // RENAME_NOREPLACE, or link+unlink where the file system lacks it). Across

@@ -98,7 +98,7 @@ std::optional<E> rawTextValue(const Json& v) {
 
 void WindowState::apply(const Json& patch) {
   auto invalid = [] { throw WindowPreferenceError(WindowPreferenceError::invalidValue); };
-  if (!patch.is_object() || patch.empty()) invalid();
+  if (!patch.is_object()) invalid();
   WindowState next = *this;
   for (const auto& [key, value] : patch.items()) {
     if (key == "startup") {

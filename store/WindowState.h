@@ -113,8 +113,9 @@ struct WindowState {
   WindowMode initialMode() const;
 
   // Patch of "startup", "rememberPosition", "pauseHiddenMedia", "readingText" and
-  // "readingTheme"; all or nothing. Throws WindowPreferenceError for an empty
-  // patch, another key or a value of the wrong kind.
+  // "readingTheme"; all or nothing, and an empty patch changes nothing. Throws
+  // WindowPreferenceError for another key, a value of the wrong kind or a patch
+  // that is no object.
   void apply(const Json& patch);
 
   void remember(const Rect& frame, WindowMode forMode);

@@ -14,8 +14,7 @@
 namespace mrf::updatefiles {
 
 void ensurePrivateFolder(const std::filesystem::path& folder) {
-  files::createDirectories(folder, 0700);
-  if (!files::isPrivateFolder(folder)) throw InstallIssueError(InstallIssue::permission);
+  if (!files::makePrivateFolder(folder)) throw InstallIssueError(InstallIssue::permission);
 }
 
 void fileFailure(int err, const std::filesystem::path& path, bool writing) {

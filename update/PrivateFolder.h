@@ -9,10 +9,11 @@
 namespace mrf::updatefiles {
 
 // Creates `folder` with its missing parents (0700 for each one created), then
-// requires a real directory (no symbolic link) owned by the real user with no
-// group or other permission bits. Throws SystemError for a creation or
-// attribute error, InstallIssueError(permission) for a folder that fails the
-// checks.
+// requires a real directory owned by the real user with no group or other
+// permission bits, and the same of every folder between it and the data folder
+// or $XDG_CACHE_HOME, none reached through a symbolic link (files::makePrivateFolder).
+// Throws SystemError for a creation or attribute error,
+// InstallIssueError(permission) for a folder that fails the checks.
 void ensurePrivateFolder(const std::filesystem::path& folder);
 
 // Where archive transfers are written while they arrive: a per-user folder,

@@ -3,7 +3,6 @@
 
 #include "mrf/BuildConfig.h"
 #include "platform/Crypto.h"
-#include "platform/Files.h"
 #include "update/SignedRelease.h"
 
 #include <glib.h>
@@ -67,13 +66,9 @@ int PublicInstallation::osMajor(std::string_view osRelease, std::string_view ker
 }
 
 int PublicInstallation::osMajor() {
-  std::string osRelease;
-  auto read = files::readBounded("/etc/os-release", 65536);
-  if (read.status != files::ReadStatus::ok) read = files::readBounded("/usr/lib/os-release", 65536);
-  if (read.status == files::ReadStatus::ok) osRelease = read.data;
   struct utsname name {};
   std::string kernel = uname(&name) == 0 ? name.release : "";
-  return osMajor(osRelease, kernel);
+  return osMajor(SupportTools::osRelease(), kernel);
 }
 
 Json PublicInstallation::reportBody(const std::string& identity, const std::string& version, const std::string& build,

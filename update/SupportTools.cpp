@@ -5,6 +5,7 @@
 
 #include <sys/utsname.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace mrf {
@@ -34,21 +35,57 @@ std::optional<Url> SupportTools::safeUpdateURL(std::string_view text) {
   return url;
 }
 
-std::optional<std::string> SupportTools::osReleaseField(std::string_view osRelease, std::string_view key) {
-  for (std::string_view line : text::split(osRelease, '\n')) {
-    if (line.size() <= key.size() || line.substr(0, key.size()) != key || line[key.size()] != '=') continue;
-    std::string_view value = line.substr(key.size() + 1);
-    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front()) {
+std::map<std::string, std::string> SupportTools::osReleaseFields(std::string_view osRelease) {
+  std::map<std::string, std::string> fields;
+  std::size_t start = 0;
+  while (start <= osRelease.size()) {
+    // Line breaks as a text-mode reader sees them: "\n", "\r\n" or a lone "\r".
+    std::size_t end = osRelease.find_first_of("\r\n", start);
+    if (end == std::string_view::npos) end = osRelease.size();
+    const std::string_view line = osRelease.substr(start, end - start);
+    start = end + 1;
+    const std::size_t equals = line.find('=');
+    if (equals == 0 || equals == std::string_view::npos) continue;
+    const std::string_view key = line.substr(0, equals);
+    const bool plainKey = std::all_of(key.begin(), key.end(), [](char c) {
+      return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+    });
+    if (!plainKey) continue;
+    std::string_view value = line.substr(equals + 1);
+    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
+        value.back() == value.front()) {
       value = value.substr(1, value.size() - 2);
-    } else if (!value.empty() && (value.front() == '"' || value.front() == '\'')) {
-      value.remove_prefix(1);
     }
-    return std::string(value);
+    std::string unescaped;
+    for (std::size_t i = 0; i < value.size(); ++i) {
+      if (value[i] == '\\' && i + 1 < value.size() &&
+          std::string_view("\\$\"'`").find(value[i + 1]) != std::string_view::npos) {
+        ++i;
+      }
+      unescaped.push_back(value[i]);
+    }
+    fields[std::string(key)] = std::move(unescaped);
   }
-  return std::nullopt;
+  return fields;
 }
 
-std::string SupportTools::operatingSystemVersionString(std::string_view osRelease, std::string_view kernelRelease) {
+std::optional<std::string> SupportTools::osReleaseField(std::string_view osRelease, std::string_view key) {
+  auto fields = osReleaseFields(osRelease);
+  auto it = fields.find(std::string(key));
+  if (it == fields.end()) return std::nullopt;
+  return std::move(it->second);
+}
+
+std::string SupportTools::osRelease(const std::vector<std::filesystem::path>& candidates) {
+  for (const auto& candidate : candidates) {
+    auto read = files::readBounded(candidate, 65536);
+    if (read.status == files::ReadStatus::ok) return std::move(read.data);
+  }
+  return {};
+}
+
+std::string SupportTools::operatingSystemVersionString(std::string_view osRelease,
+                                                       std::string_view kernelRelease) {
   std::string name = osReleaseField(osRelease, "PRETTY_NAME").value_or("");
   if (name.empty()) name = osReleaseField(osRelease, "NAME").value_or("Linux");
   if (!kernelRelease.empty()) name += " (Linux " + std::string(kernelRelease) + ")";
@@ -56,11 +93,8 @@ std::string SupportTools::operatingSystemVersionString(std::string_view osReleas
 }
 
 std::string SupportTools::operatingSystemVersionString() {
-  auto read = files::readBounded("/etc/os-release", 65536);
-  if (read.status != files::ReadStatus::ok) read = files::readBounded("/usr/lib/os-release", 65536);
   struct utsname name {};
-  return operatingSystemVersionString(read.status == files::ReadStatus::ok ? read.data : std::string(),
-                                      uname(&name) == 0 ? name.release : "");
+  return operatingSystemVersionString(osRelease(), uname(&name) == 0 ? name.release : "");
 }
 
 std::string SupportTools::diagnostics(const Json& metadata, const Rect& frame, const std::string& mode,

@@ -5,6 +5,8 @@
 #include "platform/Url.h"
 
 #include <cstdint>
+#include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,8 +32,15 @@ struct SupportTools {
   // e.g. "Debian GNU/Linux 12 (bookworm) (Linux 6.1.0-18-amd64)".
   static std::string operatingSystemVersionString();
   static std::string operatingSystemVersionString(std::string_view osRelease, std::string_view kernelRelease);
-  // One KEY=value field of an os-release text, its quotes removed.
+  // The fields of an os-release text, read as os-release(5) has them: KEY=value
+  // lines; a value in matching quotes is unquoted, a backslash before one of
+  // \ $ " ' ` is dropped (before any other character it stays); the last
+  // assignment of a key wins; other lines are ignored.
+  static std::map<std::string, std::string> osReleaseFields(std::string_view osRelease);
   static std::optional<std::string> osReleaseField(std::string_view osRelease, std::string_view key);
+  // The system's os-release text: the first of `candidates` that reads, empty when none does.
+  static std::string osRelease(const std::vector<std::filesystem::path>& candidates = {
+                                   "/etc/os-release", "/usr/lib/os-release"});
 };
 
 }  // namespace mrf

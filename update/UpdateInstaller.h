@@ -140,10 +140,11 @@ struct UpdateInstaller {
 
   // ---- Folders, locks and records ----
 
-  // $XDG_DATA_HOME (created when missing) / "Marrowfinch/Updates", links resolved.
+  // $XDG_DATA_HOME (created when missing) / "Marrowfinch", links resolved, / "Updates".
   static std::filesystem::path root();
   // Creates the folder and its parents 0700, then requires a real directory
-  // owned by the user with no group or other bits. Throws
+  // owned by the user with no group or other bits, and the same of every
+  // folder up to the data folder or $XDG_CACHE_HOME, none a link. Throws
   // InstallIssueError(permission) or SystemError.
   static void privateDirectory(const std::filesystem::path& folder);
   // The install lock of an application path: a descriptor holding a shared

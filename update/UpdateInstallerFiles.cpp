@@ -96,10 +96,12 @@ fs::path UpdateInstaller::root() {
     throw SystemError(PortableError{errordomain::cocoa, cocoaerror::fileNoSuchFile, "no data folder"});
   }
   files::createDirectories(support, 0700);
+  // Links are resolved up to the data folder only: one planted below it must
+  // reach the private-folder checks, not be followed.
   std::error_code ec;
-  fs::path resolved = fs::weakly_canonical(support / "Marrowfinch" / "Updates", ec);
+  fs::path resolved = fs::weakly_canonical(support / "Marrowfinch", ec);
   if (ec) throw SystemError(classifyErrno(ec.value()));
-  return resolved;
+  return resolved / "Updates";
 }
 
 void UpdateInstaller::privateDirectory(const fs::path& folder) { updatefiles::ensurePrivateFolder(folder); }

@@ -129,6 +129,9 @@ void AppDelegate::startup() {
   observeLifecycle();
   present();
   launched_ = true;
+  // What an interrupted earlier run left behind.
+  Startup::removeLeftovers(state_, userDefaults());
+  mediaDownloads_->removeLeftovers();
   // The installation identity exists from the first run on.
   PublicInstallation::identity(userDefaults());
   SoupSession* reportSession = makeUpdateSession(8);
@@ -645,9 +648,7 @@ void AppDelegate::load(const Url& url) {
 // Window preferences and the windows of other code
 
 void AppDelegate::applyWindowPreferences(const Json& patch) {
-  WindowState next = windowState_;
-  if (!(patch.is_object() && patch.empty())) next.apply(patch);
-  windowState_ = next;
+  windowState_.apply(patch);
   saveWindowState();
   applyAppearanceEverywhere();
   pushToPages(Json::object());

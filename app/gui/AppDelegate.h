@@ -101,7 +101,7 @@ class AppDelegate final : public BridgeHost,
   void closeSettings() override;
   void openUpdates() override;
   void openCurrentAccount() override;
-  void openMediaDownloadFolder() override;
+  void openMediaDownloadFolder(std::function<void(bool)> done) override;
   InstallationReporter* installationReporter() override { return installationReporter_.get(); }
   void setAutomaticUpdates(bool enabled) override;
 

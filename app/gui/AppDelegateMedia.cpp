@@ -5,6 +5,7 @@
 #include "app/gui/MediaProbe.h"
 #include "downloads/MediaDownloadFolder.h"
 #include "downloads/gui/WebKitMediaDownloads.h"
+#include "platform/FileManager.h"
 #include "workspace/WorkspaceController.h"
 
 #include <webkit/webkit.h>
@@ -54,10 +55,10 @@ void AppDelegate::makeMediaActions() {
     return self && self->browserView_ ? self->mediaPage_ : nullptr;
   };
   ports.showDownload = show;
-  ports.openFolder = [weakSelf] {
+  ports.openFolder = [weakSelf](std::function<void(bool)> done) {
     auto self = weakSelf.lock();
     if (!self) throw MediaDownloadError(MediaDownloadError::folder);
-    self->openMediaDownloadFolder();
+    self->openMediaDownloadFolder(std::move(done));
   };
   mediaActions_ = std::make_unique<MediaActions>(*mediaDownloads_, std::move(ports));
 }
@@ -84,18 +85,15 @@ bool AppDelegate::adoptDownload(WebKitDownload* download) {
   return true;
 }
 
-void AppDelegate::openMediaDownloadFolder() {
+void AppDelegate::openMediaDownloadFolder(std::function<void(bool)> done) {
   if (!downloadFolder_) throw MediaDownloadError(MediaDownloadError::folder);
-  MediaActions::openSaveFolder(*downloadFolder_, [](const std::filesystem::path& folder) {
-    const std::string uri = Glib::filename_to_uri(folder.string());
-    GError* error = nullptr;
-    const bool shown = g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error);
-    if (error) {
-      g_log_structured("Marrowfinch", G_LOG_LEVEL_WARNING, "MESSAGE", "save folder not shown: %s", error->message);
-      g_error_free(error);
-    }
-    return shown;
-  });
+  // The default handler starts without holding up the main thread.
+  MediaActions::openSaveFolder(
+      *downloadFolder_,
+      [](const std::filesystem::path& folder, std::function<void(bool)> shown) {
+        filemanager::launchDefault(filemanager::fileUri(folder), std::move(shown));
+      },
+      std::move(done));
 }
 
 }  // namespace mrf

@@ -413,5 +413,46 @@ TEST_F(AppProcessTest, TheMoreMenusAccountItemPopsTheAccountMenuUpAtThePointer) 
   endCleanly(app, log);
 }
 
+// --- Leftovers of an interrupted run ---
+
+TEST_F(AppProcessTest, StartUpRemovesWhatAnInterruptedRunLeftAndNoUsersFile) {
+  User user;
+  writeRegistry(user, {{originalID, "原有账号"}, {secondID, "工作"}});
+  const std::string data = "data/Marrowfinch/";
+  const std::string second = data + "Accounts/" + secondID + "/";
+  const std::string transfers = "cache/Marrowfinch/marrowfinch-media-downloads/";
+  for (const char* folder : {"cache/Marrowfinch", "cache/Marrowfinch/marrowfinch-media-downloads"}) {
+    fs::create_directories(user.path(folder));
+    fs::permissions(user.path(folder), fs::perms::owner_all, fs::perm_options::replace);
+  }
+  const std::string transfer = "0B7C2E4A-9D1F-4E3B-8A6C-5F2D1E0C9B8A.download";
+  const std::vector<std::string> leftovers = {
+      data + ".account-profiles.json.tmp-k3j4h5g6f7",  data + ".settings.json.tmp-a1b2c3d4e5",
+      second + ".settings.json.tmp-q9w8e7r6t5",        "config/Marrowfinch/.user-defaults.json.tmp-z0y9x8w7v6",
+      transfers + transfer,
+  };
+  const std::vector<std::string> usersFiles = {
+      data + ".notes.txt.tmp-a1b2c3d4e5",
+      data + "account-profiles.json.tmp-a1b2c3d4e5",
+      data + ".account-profiles.json.tmp-A1B2C3D4E5",
+      data + ".account-profiles.json.tmp-a1b2c3d4e5.bak",
+      data + transfer,
+      second + ".account-profiles.json.tmp-k3j4h5g6f7",
+      "home/Downloads/" + transfer,
+      "home/.user-defaults.json.tmp-z0y9x8w7v6",
+      transfers + "草稿.download",
+  };
+  for (const auto& file : leftovers) user.dir().writeFile(file, "partial");
+  for (const auto& file : usersFiles) user.dir().writeFile(file, "the user's own");
+
+  const fs::path log = user.path("app.log");
+  pid_t app = -1;
+  ASSERT_FALSE(showHome(user, log, app).empty()) << contents(log);
+  for (const auto& file : leftovers) EXPECT_FALSE(fs::exists(user.path(file))) << file;
+  for (const auto& file : usersFiles) EXPECT_EQ(contents(user.path(file)), "the user's own") << file;
+  EXPECT_NE(contents(registryOf(user)).find("工作"), std::string::npos);
+  endCleanly(app, log);
+}
+
 }  // namespace
 }  // namespace mrf

@@ -416,6 +416,18 @@ TEST_F(BridgeTest, FolderActions) {
   EXPECT_EQ(send(BridgeSender::settings, "downloadPreferences"), std::vector{snapshot()});
   EXPECT_EQ(send(BridgeSender::settings, "downloadAction", "open"), std::vector{snapshot()});
   EXPECT_EQ(host.calls.back(), "openMediaDownloadFolder");
+  // The file manager answers later: "open" waits for it; a refusal is the generic error.
+  host.holdFolder = true;
+  sendLater(BridgeSender::settings, "downloadAction", "open");
+  EXPECT_TRUE(later.empty());
+  std::exchange(host.heldFolder, nullptr)(false);
+  EXPECT_EQ(later, std::vector{kGeneric});
+  later.clear();
+  sendLater(BridgeSender::settings, "downloadAction", "open");
+  std::exchange(host.heldFolder, nullptr)(true);
+  EXPECT_EQ(later, std::vector{snapshot()});
+  later.clear();
+  host.holdFolder = false;
 
   sendLater(BridgeSender::settings, "downloadAction", "choose");
   EXPECT_EQ(surface->panelStart, host.downloads());
@@ -467,6 +479,11 @@ TEST_F(BridgeTest, InstallationAndWindowPreferences) {
                                             {"pauseHiddenMedia", true},
                                             {"readingText", "large"},
                                             {"readingTheme", "system"}}}));
+  // An empty dictionary changes no preference and still answers them.
+  host.calls.clear();
+  EXPECT_EQ(std::get<Json>(send(BridgeSender::settings, "setWindowPreferences", Json::object()).at(0))["readingText"],
+            "large");
+  EXPECT_EQ(host.calls, std::vector<std::string>{"applyWindowPreferences"});
 }
 
 TEST_F(BridgeTest, PageReportFollowUp) {

@@ -102,10 +102,18 @@ class FakeBridgeHost : public BridgeHost {
   void closeSettings() override { calls.push_back("closeSettings"); }
   void openUpdates() override { calls.push_back("openUpdates"); }
   void openCurrentAccount() override { calls.push_back("openCurrentAccount"); }
-  void openMediaDownloadFolder() override {
+  void openMediaDownloadFolder(std::function<void(bool)> done) override {
     MediaDownloadFolder::validate(media_->resolve());
     calls.push_back("openMediaDownloadFolder");
+    if (holdFolder) {
+      heldFolder = std::move(done);
+    } else {
+      done(true);
+    }
   }
+  // The file manager's answer waits in heldFolder while holdFolder is set.
+  bool holdFolder = false;
+  std::function<void(bool)> heldFolder;
   InstallationReporter* installationReporter() override { return nullptr; }
   void setAutomaticUpdates(bool enabled) override { calls.push_back(enabled ? "automatic:true" : "automatic:false"); }
   void checkForUpdate(UpdateCheckDone done) override {

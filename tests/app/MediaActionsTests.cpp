@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "app/MediaActions.h"
@@ -56,9 +58,10 @@ class MediaActionsTest : public ::testing::Test {
   }
   MediaActionsPorts ports() {
     return {[this] { return current; }, [this](const MediaDownloadUpdate& u) { bubble.push_back(u); },
-            [this] {
+            [this](std::function<void(bool)> done) {
               ++folderOpened;
               if (folderFails) throw std::runtime_error("no file manager");
+              folderAnswer = std::move(done);
             }};
   }
   std::string unsupported() const { return MediaDownloadError::message(MediaDownloadError::unsupported); }
@@ -74,6 +77,7 @@ class MediaActionsTest : public ::testing::Test {
   std::vector<MediaDownloadUpdate> bubble;
   int folderOpened = 0;
   bool folderFails = false;
+  std::function<void(bool)> folderAnswer;  // the file manager's answer, given later
   MediaActions actions{downloads, ports()};
 };
 
@@ -204,24 +208,44 @@ TEST_F(MediaActionsTest, BusyNoViewAndOtherWords) {
 TEST_F(MediaActionsTest, ShowingTheFolder) {
   actions.mediaAction("folder");
   EXPECT_EQ(folderOpened, 1);
+  ASSERT_TRUE(folderAnswer);
+  std::exchange(folderAnswer, nullptr)(true);
   EXPECT_TRUE(pipelineRecords.empty());
-  folderFails = true;
+  // A refusal arrives after the command has returned; it shows the folder failure.
   actions.mediaAction("folder");
+  EXPECT_TRUE(pipelineRecords.empty());
+  std::exchange(folderAnswer, nullptr)(false);
   ASSERT_EQ(pipelineRecords.size(), 1u);
   EXPECT_EQ(pipelineRecords[0].detail, MediaDownloadError::message(MediaDownloadError::folder));
+  folderFails = true;
+  actions.mediaAction("folder");
+  ASSERT_EQ(pipelineRecords.size(), 2u);
+  EXPECT_EQ(pipelineRecords[1].detail, MediaDownloadError::message(MediaDownloadError::folder));
+  // An answer for actions that are gone shows nothing.
+  folderFails = false;
+  {
+    MediaActions gone{downloads, ports()};
+    gone.mediaAction("folder");
+  }
+  std::exchange(folderAnswer, nullptr)(false);
+  EXPECT_EQ(pipelineRecords.size(), 2u);
 
-  // The shell's own step: resolve, validate, then the file manager.
+  // The shell's own step: resolve, validate, then the file manager, whose answer is passed on.
   std::vector<fs::path> shown;
-  auto show = [&](const fs::path& p) {
+  auto show = [&](const fs::path& p, std::function<void(bool)> done) {
     shown.push_back(p);
-    return true;
+    done(false);
   };
-  MediaActions::openSaveFolder(folder, show);
+  std::vector<bool> answers;
+  MediaActions::openSaveFolder(folder, show, [&](bool ok) { answers.push_back(ok); });
   EXPECT_EQ(shown, std::vector<fs::path>{saveFolder});
-  EXPECT_THROW(MediaActions::openSaveFolder(folder, [](const fs::path&) { return false; }), MediaDownloadError);
+  EXPECT_EQ(answers, std::vector<bool>{false});
+  EXPECT_THROW(MediaActions::openSaveFolder(folder, nullptr, [](bool) {}), MediaDownloadError);
   fs::remove_all(saveFolder);
-  EXPECT_THROW(MediaActions::openSaveFolder(folder, show), MediaDownloadError);
+  EXPECT_THROW(MediaActions::openSaveFolder(folder, show, [&](bool ok) { answers.push_back(ok); }),
+               MediaDownloadError);
   EXPECT_EQ(shown.size(), 1u);
+  EXPECT_EQ(answers.size(), 1u);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The pipeline's state machine against a fake web view: real files in a
 // temporary folder, the real checker and move on worker threads.
+#include <glib.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -438,6 +439,52 @@ TEST_F(MediaDownloadsTest, SaveFolderProblems) {
   t = started();
   EXPECT_FALSE(respond(*t, response("image/jpeg", 10)));
   EXPECT_EQ(last().detail, MediaDownloadError::message(MediaDownloadError::network));
+
+  // Inside the user's cache folder a link planted on the way is refused,
+  // private as the folder it leads to is.
+  test::TempDir cache("mrf-test-", g_get_user_cache_dir());
+  fs::create_directory(dir / "elsewhere");
+  fs::permissions(dir / "elsewhere", fs::perms::owner_all, fs::perm_options::replace);
+  fs::create_directory_symlink(dir / "elsewhere", cache / "Marrowfinch");
+  temporary = cache / "Marrowfinch/marrowfinch-media-downloads";
+  make();
+  t = started();
+  EXPECT_FALSE(respond(*t, response("image/jpeg", 10)));
+  EXPECT_EQ(last().detail, MediaDownloadError::message(MediaDownloadError::network));
+  EXPECT_EQ(filesIn(dir / "elsewhere"), 0u);
+}
+
+TEST_F(MediaDownloadsTest, TransferFilesOfAnInterruptedRunAreRemovedAndOtherFilesStay) {
+  // The name the pipeline itself chooses is one of them.
+  auto t = started();
+  const auto chosen = respond(*t, response("image/jpeg", 10));
+  ASSERT_TRUE(chosen);
+  EXPECT_TRUE(MediaDownloads::isTransferFileName(chosen->filename().string())) << *chosen;
+  pipeline->cancel();
+
+  const std::vector<std::pair<std::string, bool>> entries = {  // name, removed
+      {"0B7C2E4A-9D1F-4E3B-8A6C-5F2D1E0C9B8A.download", true},
+      {"0b7c2e4a-9d1f-4e3b-8a6c-5f2d1e0c9b8a.download", false},
+      {"0B7C2E4A-9D1F-4E3B-8A6C-5F2D1E0C9B8A.download.jpg", false},
+      {"0B7C2E4A-9D1F-4E3B-8A6C-5F2D1E0C9B8A", false},
+      {"0B7C2E4A9D1F4E3B8A6C5F2D1E0C9B8A.download", false},
+      {"猫.download", false},
+      {".download", false},
+  };
+  for (const auto& [name, removed] : entries) std::ofstream(temporary / name) << "x";
+  fs::create_directory(temporary / "1C7C2E4A-9D1F-4E3B-8A6C-5F2D1E0C9B8A.download");
+  make();
+  pipeline->removeLeftovers();
+  for (const auto& [name, removed] : entries) EXPECT_NE(fs::exists(temporary / name), removed) << name;
+  EXPECT_TRUE(fs::is_directory(temporary / "1C7C2E4A-9D1F-4E3B-8A6C-5F2D1E0C9B8A.download"));
+
+  // A transfer folder that is not private is left alone.
+  std::ofstream(temporary / entries[0].first) << "x";
+  fs::permissions(temporary, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+  pipeline->removeLeftovers();
+  EXPECT_TRUE(fs::exists(temporary / entries[0].first));
+  fs::remove_all(temporary);
+  EXPECT_NO_THROW(pipeline->removeLeftovers());
 }
 
 TEST_F(MediaDownloadsTest, AFileCreatedBeforeTheMoveIsKept) {

@@ -219,6 +219,19 @@ TEST_F(Helper, ApplicationEndingAfterTenSecondsLetsTheInstallGoOn) {
   EXPECT_EQ(s.versionAt(s.target), "2.1.0");
 }
 
+TEST_F(Helper, ProcessThatIsNoApplicationIsWaitedForWithoutTheIdentityCheck) {
+  // The application's identifier, reused by another program after it quit.
+  Child other({"/bin/sleep", "2"});
+  const fs::path exe = "/proc/" + std::to_string(other.pid()) + "/exe";
+  ASSERT_TRUE(test::runUntil([&] { std::error_code ec; return fs::read_symlink(exe, ec).filename() == "sleep"; }, 5s));
+  EXPECT_FALSE(UpdateHelper::runningApplication(other.pid()).has_value());
+  const Ended e = runHelper(job, std::to_string(other.pid()));
+  EXPECT_FALSE(UpdateHelper::processAlive(other.pid())) << "the helper did not wait for it";
+  EXPECT_EQ(e.code, 0);
+  EXPECT_EQ(s.versionAt(s.target), "2.1.0");
+  EXPECT_EQ(receipt(job)->status, receiptstatus::installed);
+}
+
 TEST_F(Helper, ApplicationThatNeverEndsGivesTheRunningReceipt) {
   Child application({applicationPath(), "--forever"});
   ASSERT_TRUE(test::runUntil([&] { return UpdateHelper::runningApplication(application.pid()).has_value(); }, 5s));

@@ -3,13 +3,17 @@
 
 #include "tests/support/TempDir.h"
 
+#include <glib.h>
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <functional>
 #include <optional>
+#include <vector>
 
 namespace mrf {
 namespace {
@@ -91,6 +95,34 @@ TEST(FilesWrite, FailureLeavesTheTargetUntouched) {
     EXPECT_EQ(test::readFile(file), "old");
     EXPECT_EQ(entryCount(dir / "locked"), 1u);
   }
+}
+
+TEST(FilesWrite, LeftoversOfInterruptedWritesGoAndSimilarNamesStay) {
+  test::TempDir dir;
+  const fs::path file = dir / "account-profiles.json";
+  files::writeAtomically(file, "{}", 0600);
+  const std::vector<std::pair<std::string, bool>> entries = {  // name, removed
+      {".account-profiles.json.tmp-0a1b2c3d4e", true},
+      {".account-profiles.json.tmp-zzzzzzzzzz", true},
+      {".account-profiles.json.tmp-0A1B2C3D4E", false},
+      {".account-profiles.json.tmp-0a1b2c3d4", false},
+      {".account-profiles.json.tmp-0a1b2c3d4ef", false},
+      {".account-profiles.json.tmp-0a1b2c3d4e~", false},
+      {"account-profiles.json.tmp-0a1b2c3d4e", false},
+      {".account-profiles.jsonx.tmp-0a1b2c3d4e", false},
+      {".settings.json.tmp-0a1b2c3d4e", false},
+      {".account-profiles.json.tmp-", false},
+  };
+  for (const auto& [name, removed] : entries) dir.writeFile(name, "x");
+  fs::create_directory(dir / ".account-profiles.json.tmp-folder0000");
+  fs::create_symlink(dir / "elsewhere", dir / ".account-profiles.json.tmp-b0000linkk");
+
+  files::removeAtomicWriteLeftovers(file);
+  for (const auto& [name, removed] : entries) EXPECT_NE(fs::exists(dir / name), removed) << name;
+  EXPECT_TRUE(fs::is_directory(dir / ".account-profiles.json.tmp-folder0000")) << "a folder stays";
+  EXPECT_TRUE(fs::is_symlink(dir / ".account-profiles.json.tmp-b0000linkk")) << "a link stays";
+  EXPECT_EQ(test::readFile(file), "{}");
+  EXPECT_NO_THROW(files::removeAtomicWriteLeftovers(dir / "missing/settings.json"));
 }
 
 TEST(FilesRead, ReportsEachOutcome) {
@@ -192,6 +224,69 @@ TEST(FilesFolders, CreatesNestedFoldersAndRefusesAFileInTheWay) {
 
   dir.writeFile("plain", "x");
   EXPECT_THROW(files::createDirectories(dir / "plain" / "sub"), SystemError);
+}
+
+TEST(FilesFolders, PrivateFoldersAreWalkedFromTheirBaseWithoutFollowingALink) {
+  test::TempDir dir;
+  const fs::path elsewhere = dir / "elsewhere";
+  fs::create_directory(elsewhere);
+  fs::permissions(elsewhere, fs::perms::owner_all, fs::perm_options::replace);
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& base)> plant;  // before the walk
+    bool isPrivate;
+  };
+  const std::vector<Case> cases = {
+      {"created fresh", [](const fs::path&) {}, true},
+      {"the base itself a link",
+       [&](const fs::path& base) {
+         fs::remove(base);
+         fs::create_directory(dir / "linked-base");
+         fs::create_directory_symlink(dir / "linked-base", base);
+       },
+       true},
+      {"a link to a private folder in the middle",
+       [&](const fs::path& base) { fs::create_directory_symlink(elsewhere, base / "Marrowfinch"); }, false},
+      {"a link as the last part",
+       [&](const fs::path& base) {
+         fs::create_directories(base / "Marrowfinch");
+         fs::permissions(base / "Marrowfinch", fs::perms::owner_all, fs::perm_options::replace);
+         fs::create_directory_symlink(elsewhere, base / "Marrowfinch/transfers");
+       },
+       false},
+      {"a middle folder the group may enter",
+       [](const fs::path& base) {
+         fs::create_directories(base / "Marrowfinch");
+         fs::permissions(base / "Marrowfinch", fs::perms(0750), fs::perm_options::replace);
+       },
+       false},
+      {"a file in the way", [](const fs::path& base) { std::ofstream(base / "Marrowfinch") << "x"; }, false},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    const fs::path base = dir / ("base" + std::to_string(i));
+    fs::create_directory(base);
+    c.plant(base);
+    const fs::path folder = base / "Marrowfinch/transfers";
+    EXPECT_EQ(files::makePrivateFolder(base, folder), c.isPrivate) << c.name;
+    EXPECT_EQ(files::isPrivateFolder(base, folder), c.isPrivate) << c.name;
+    if (c.isPrivate) {
+      EXPECT_EQ(test::fileMode(folder), 0700u) << c.name;
+      EXPECT_EQ(test::fileMode(folder.parent_path()), 0700u) << c.name;
+    }
+    EXPECT_EQ(entryCount(elsewhere), 0u) << c.name << ": created through the link";
+  }
+  EXPECT_THROW(files::isPrivateFolder(dir.path(), dir / "missing/folder"), SystemError);
+  EXPECT_THROW(files::makePrivateFolder(dir / "base0", dir / "elsewhere"), SystemError) << "not below its base";
+}
+
+TEST(FilesFolders, PrivateFoldersAreCheckedFromTheCacheHomeOrTheDataFolder) {
+  const fs::path cache = g_get_user_cache_dir();
+  const fs::path data = files::dataFolder();
+  EXPECT_EQ(files::privateFolderBase(cache / "Marrowfinch/marrowfinch-media-downloads"), cache);
+  EXPECT_EQ(files::privateFolderBase(data / "Updates/job/"), data);
+  EXPECT_EQ(files::privateFolderBase("/somewhere/else/folder/"), "/somewhere/else");
+  EXPECT_EQ(files::privateFolderBase(cache), cache.parent_path());
 }
 
 TEST(FilesFolders, FollowTheXdgVariables) {

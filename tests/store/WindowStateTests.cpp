@@ -111,9 +111,12 @@ TEST(WindowStateTest, ApplyPatchesAllOrNothing) {
   EXPECT_EQ(s.mode, WindowMode::small);
   EXPECT_EQ(s.standardFrame, withFrames().standardFrame) << "turning remembering off keeps the frames";
   EXPECT_EQ(s.encode()["readingTheme"], "page");
+  // An empty patch changes nothing and is no error.
+  const WindowState patched = s;
+  EXPECT_NO_THROW(s.apply(Json::object()));
+  EXPECT_EQ(s, patched);
 
   const char* refused[] = {
-      R"({})",
       R"({"startup":"small","mode":"small"})",
       R"({"readingText":"large","readingTheme":"sepia"})",
       R"({"rememberPosition":1})",

@@ -15,9 +15,20 @@ namespace mrf::test {
 
 namespace fs = std::filesystem;
 
-TempDir::TempDir(const std::string& prefix) {
+namespace {
+
+fs::path temporaryBase() {
   const char* base = std::getenv("TMPDIR");
-  std::string pattern = std::string(base && *base ? base : "/tmp") + "/" + prefix + "XXXXXX";
+  return base && *base ? base : "/tmp";
+}
+
+}  // namespace
+
+TempDir::TempDir(const std::string& prefix) : TempDir(prefix, temporaryBase()) {}
+
+TempDir::TempDir(const std::string& prefix, const fs::path& parent) {
+  fs::create_directories(parent);
+  std::string pattern = (parent / (prefix + "XXXXXX")).string();
   std::vector<char> buffer(pattern.begin(), pattern.end());
   buffer.push_back('\0');
   if (!::mkdtemp(buffer.data())) {

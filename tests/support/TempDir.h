@@ -10,6 +10,8 @@ class TempDir {
  public:
   // Creates a fresh folder under $TMPDIR (or /tmp) named "<prefix>XXXXXX".
   explicit TempDir(const std::string& prefix = "mrf-test-");
+  // The same inside `parent` (created when missing), e.g. the user's cache folder.
+  TempDir(const std::string& prefix, const std::filesystem::path& parent);
   ~TempDir();
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;

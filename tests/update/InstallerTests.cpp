@@ -1,5 +1,6 @@
 #include "mrf/BuildConfig.h"
 #include "platform/Crypto.h"
+#include "platform/Files.h"
 #include "platform/Json.h"
 #include "platform/Uuid.h"
 #include "tests/support/LoopbackHttpsServer.h"
@@ -105,6 +106,14 @@ TEST(InstallFolders, PrivateDirectoryRules) {
   EXPECT_EQ(outcome([&] { UpdateInstaller::privateDirectory(dir / "link"); }), "permission");
   write(dir / "file", "");
   EXPECT_NE(outcome([&] { UpdateInstaller::privateDirectory(dir / "file"); }), "ok");
+
+  // Below the data folder every part is checked: a link planted on the way
+  // to a job is refused although the folder it leads to is private.
+  test::TempDir data("mrf-test-", files::dataFolder());
+  fs::create_directory_symlink(dir / "a", data / "Updates");
+  const std::string job = Uuid::random().string();
+  EXPECT_EQ(outcome([&] { UpdateInstaller::privateDirectory(data / "Updates" / job); }), "permission");
+  EXPECT_FALSE(fs::exists(dir / "a" / job)) << "created through the link";
 }
 
 TEST(InstallFolders, RootIsBelowTheDataFolder) {

@@ -13,6 +13,7 @@
 #include "update/InstallIssue.h"
 #include "update/UpdateFailure.h"
 
+#include <glib.h>
 #include <gtest/gtest.h>
 #include <libsoup/soup.h>
 #include <sys/stat.h>
@@ -397,6 +398,14 @@ TEST(PrivateFolder, RefusesSharedFolders) {
   EXPECT_THROW(updatefiles::ensurePrivateFolder(dir / "open"), InstallIssueError);
   fs::create_directory_symlink(dir / "a", dir / "link");
   EXPECT_THROW(updatefiles::ensurePrivateFolder(dir / "link"), InstallIssueError);
+
+  // Inside the user's cache folder every part is checked: a link planted in
+  // the middle is refused although the folder it leads to is private.
+  test::TempDir cache("mrf-test-", g_get_user_cache_dir());
+  fs::create_directory_symlink(dir / "a", cache / "link");
+  EXPECT_THROW(updatefiles::ensurePrivateFolder(cache / "link/UpdateTransfers"), InstallIssueError);
+  EXPECT_FALSE(fs::exists(dir / "a/UpdateTransfers"));
+  EXPECT_NO_THROW(updatefiles::ensurePrivateFolder(cache / "own/UpdateTransfers"));
 }
 
 }  // namespace
