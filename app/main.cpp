@@ -1,5 +1,6 @@
 // Marrowfinch: one Gtk::Application (a second launch hands its links to the
 // first), one delegate that lives for the whole run of the loop.
+#include "app/StartupTimeline.h"
 #include "app/gui/AppDelegate.h"
 #include "mrf/BuildConfig.h"
 #include "platform/MainDispatch.h"
@@ -16,6 +17,7 @@ void installStartupProbe(const Glib::RefPtr<Gtk::Application>& application, AppD
 #endif
 
 int main(int argc, char** argv) {
+  mrf::startuptime::begin();
   mrf::markMainThread();
   auto application = Gtk::Application::create(mrf::build::bundleIdentifier, Gio::Application::Flags::HANDLES_OPEN);
   auto delegate = mrf::AppDelegate::create(application);
@@ -33,5 +35,7 @@ int main(int argc, char** argv) {
         },
         application.get());
   }
+  application->signal_startup().connect([] { mrf::startuptime::mark("application registered"); });
+  mrf::startuptime::mark("GTK initialised, application created");
   return application->run(argc, argv);
 }

@@ -1,6 +1,8 @@
 #include "app/gui/AppDelegate.h"
 
+#include "app/StartupTimeline.h"
 #include "app/gui/Alert.h"
+#include "app/gui/FramePainted.h"
 #include "app/gui/MainWindowFrame.h"
 #include "app/gui/ScriptBridge.h"
 #include "app/gui/SettingsWindows.h"
@@ -105,33 +107,83 @@ void AppDelegate::present() {
 
 void AppDelegate::startup() {
   started_ = true;
+  using startuptime::mark;
+  mark("activated");
   try {
     Startup::loadResources(state_, Startup::bundleResourceFolder());
+    mark("resources and metadata");
     automaticUpdater_ =
         Startup::automaticUpdater(files::bundleOfExecutable(), state_.metadata, userDefaults(), systemUpdaterServices());
+    mark("automatic updater created");
     scheme_ = std::make_shared<BundleResources>(state_.root, state_.resourcePaths);
+    mark("resource server");
     Startup::openAccount(state_, files::dataFolder());
     store_ = state_.store;
+    mark("account and settings store");
     windowState_ = Startup::windowState(userDefaults());
+    mark("window state");
     downloadFolder_ = std::make_unique<MediaDownloadFolder>(userDefaults());
     mediaDownloads_ = std::make_unique<MediaDownloads>(*downloadFolder_);
     makeMediaActions();
+    mark("media downloads");
     bridge_ = std::make_unique<ScriptBridge>(*this);
     makeSettingsWindows();
+    mark("script bridge and settings windows");
     menus_ = std::make_unique<MainMenus>(application_, *this);
     application_->set_menubar(menus_->menuBar());
     refillAccountMenu();
+    mark("menus");
     createMainWindow();
+    mark("main window");
   } catch (...) {
     showStartupAlert(std::current_exception());
     return;
   }
   observeLifecycle();
+  mark("lifecycle observers");
+  // The workspace is in the window before it is shown: the home page loads
+  // while GTK realizes the window, and the first frame already shows the
+  // workspace, as it would if it were put in right after.
+  revealWorkspace();
+  mark("workspace revealed");
+  watchFirstFrames();
   present();
+  mark("window presented");
   launched_ = true;
   // What an interrupted earlier run left behind.
   Startup::removeLeftovers(state_, userDefaults());
   mediaDownloads_->removeLeftovers();
+  if (pendingSharedURL_) {
+    std::string uri = std::move(*pendingSharedURL_);
+    pendingSharedURL_.reset();
+    receiveSharedURL(uri);
+  }
+  // The installation report and the updater need neither the first frame nor
+  // the home page: they wait until the main view has shown its first page (or
+  // failed to), launchWorkDelayLimitMs at the most.
+  auto weakSelf = weak();
+  Glib::signal_timeout().connect_once(
+      [weakSelf] {
+        if (auto self = weakSelf.lock()) self->finishLaunch();
+      },
+      launchWorkDelayLimitMs);
+}
+
+void AppDelegate::firstPageShown() {
+  if (launchWorkDone_) return;
+  auto weakSelf = weak();
+  // After the frame, when nothing more urgent is waiting.
+  afterNextPaint(GTK_WIDGET(browserView_), [weakSelf] {
+    Glib::signal_idle().connect_once([weakSelf] {
+      if (auto self = weakSelf.lock()) self->finishLaunch();
+    });
+  });
+}
+
+void AppDelegate::finishLaunch() {
+  if (launchWorkDone_ || terminated_) return;
+  launchWorkDone_ = true;
+  using startuptime::mark;
   // The installation identity exists from the first run on.
   PublicInstallation::identity(userDefaults());
   SoupSession* reportSession = makeUpdateSession(8);
@@ -139,15 +191,32 @@ void AppDelegate::startup() {
   g_object_unref(reportSession);
   // No window follows the report status; the settings page asks for it.
   installationReporter_->changed = [] {};
-  revealWorkspace();
-  if (pendingSharedURL_) {
-    std::string uri = std::move(*pendingSharedURL_);
-    pendingSharedURL_.reset();
-    receiveSharedURL(uri);
-  }
+  mark("installation identity and reporter");
   installationReporter_->report(json::stringAt(state_.metadata, "version").value_or(""),
                                 json::stringAt(state_.metadata, "build").value_or(""));
+  mark("installation report");
   automaticUpdater_->start();
+  mark("automatic updater started");
+}
+
+void AppDelegate::watchFirstFrames() {
+  auto weakSelf = weak();
+  auto mapped = std::make_shared<sigc::connection>();
+  *mapped = mainWindow_->signal_map().connect([weakSelf, mapped] {
+    mapped->disconnect();
+    startuptime::mark("window mapped");
+    auto self = weakSelf.lock();
+    if (!self) return;
+    afterNextPaint(GTK_WIDGET(self->mainWindow_->gobj()), [] { startuptime::mark("first frame"); });
+  });
+  connections_.push_back(*mapped);
+}
+
+void AppDelegate::homeLoaded() {
+  if (homeShown_) return;
+  homeShown_ = true;
+  startuptime::mark("home page loaded");
+  afterNextPaint(GTK_WIDGET(browserView_), [] { startuptime::mark("home page shown"); });
 }
 
 void AppDelegate::showStartupAlert(std::exception_ptr error) {
@@ -620,18 +689,23 @@ void AppDelegate::navigationCommitted() {
   if (workspace_) workspace_->navigationCommitted();
 }
 void AppDelegate::navigationFinished() {
-  if (browserView_)
-    if (const char* uri = webkit_web_view_get_uri(browserView_))
-      g_log_structured("Marrowfinch", G_LOG_LEVEL_DEBUG, "MESSAGE", "Marrowfinch page loaded: %s", uri);
+  const char* uri = browserView_ ? webkit_web_view_get_uri(browserView_) : nullptr;
+  if (uri) {
+    g_log_structured("Marrowfinch", G_LOG_LEVEL_DEBUG, "MESSAGE", "Marrowfinch page loaded: %s", uri);
+    if (WorkspacePage::localHome().toString() == uri) homeLoaded();
+  }
+  firstPageShown();
   if (workspace_) workspace_->navigationFinished();
 }
 void AppDelegate::navigationFailed(const PortableError& error) {
+  finishLaunch();
   if (workspace_) workspace_->failure(error);
 }
 void AppDelegate::httpStatus(int status) {
   if (workspace_) workspace_->httpFailure(status);
 }
 void AppDelegate::processTerminated() {
+  finishLaunch();
   if (workspace_) workspace_->processTerminated();
 }
 void AppDelegate::openHome(bool browsing) {

@@ -133,6 +133,16 @@ class AppDelegate final : public BridgeHost,
 
   void startup();
   void showStartupAlert(std::exception_ptr error);
+  // Start-up's debug lines for the window's mapping and first frames.
+  void watchFirstFrames();
+  // The local home page's first load has finished.
+  void homeLoaded();
+  // A page of the main view has loaded: once it is painted, start-up finishes.
+  void firstPageShown();
+  // Start-up's network and bookkeeping steps, once the main view has shown a
+  // page (or failed to), or after launchWorkDelayLimitMs at the latest.
+  void finishLaunch();
+  static constexpr unsigned launchWorkDelayLimitMs = 15000;
   void createMainWindow();
   WebKitWebView* makeMainWebView();
   void installUserScripts(WebKitUserContentManager* manager, bool local, LocalStore* settings);
@@ -179,6 +189,8 @@ class AppDelegate final : public BridgeHost,
   bool started_ = false;   // start-up has run (successfully or not)
   bool launched_ = false;  // start-up completed
   bool terminated_ = false;
+  bool homeShown_ = false;
+  bool launchWorkDone_ = false;
   std::vector<sigc::connection> connections_;
   Liveness sharedOpen_;
   // Software update: the updater outlives the window that observes it.

@@ -1,12 +1,16 @@
 // Cold start of the bundle to the local home page shown, side by side with the
 // floor (a bare GTK window with one WebKitWebView loading the same page through
 // a custom scheme), in one run: alternating runs with a fresh HOME each, median
-// wall time from exec to the first painted frame after the load, and the
-// resident memory of the UI, web and network processes at that moment.
+// wall time from exec to the window mapped on the X server and to the first
+// painted frame after the load, and the resident memory of the UI, web and
+// network processes at that moment.
 // Needs a display: xvfb-run -a build/bench/startup/bench_coldstart [runs]
 #include "platform/Files.h"
 
+#include <X11/Xlib.h>
+#include <X11/Xatom.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -17,6 +21,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,11 +34,69 @@ namespace fs = std::filesystem;
 
 struct Sample {
   double ms = 0;
+  double mappedMs = 0;
   long kib = 0;
   bool ok = false;
 };
 
-Sample runOnce(const std::vector<std::string>& argv) {
+// Top-level windows mapped on the display, seen from outside the programs.
+class MapWatch {
+ public:
+  MapWatch() : display_(XOpenDisplay(nullptr)) {
+    if (!display_) return;
+    pid_ = XInternAtom(display_, "_NET_WM_PID", False);
+    XSelectInput(display_, DefaultRootWindow(display_), SubstructureNotifyMask);
+    XSync(display_, False);
+  }
+  ~MapWatch() {
+    if (display_) XCloseDisplay(display_);
+  }
+  MapWatch(const MapWatch&) = delete;
+  MapWatch& operator=(const MapWatch&) = delete;
+
+  int fd() const { return display_ ? ConnectionNumber(display_) : -1; }
+  void discard() {
+    if (display_) XSync(display_, True);
+  }
+  // True once a window of `process` (or a frame holding one) has been mapped.
+  bool mapped(pid_t process) {
+    bool seen = false;
+    while (display_ && XPending(display_) > 0) {
+      XEvent event;
+      XNextEvent(display_, &event);
+      if (event.type == MapNotify && !event.xmap.override_redirect && owns(event.xmap.window, process, 1)) seen = true;
+    }
+    return seen;
+  }
+
+ private:
+  bool owns(Window window, pid_t process, int depth) {
+    Atom type;
+    int format;
+    unsigned long count, after;
+    unsigned char* data = nullptr;
+    bool found = false;
+    if (XGetWindowProperty(display_, window, pid_, 0, 1, False, XA_CARDINAL, &type, &format, &count, &after, &data) ==
+            Success &&
+        data && count == 1 && format == 32)
+      found = static_cast<pid_t>(*reinterpret_cast<unsigned long*>(data)) == process;
+    if (data) XFree(data);
+    if (found || depth == 0) return found;
+    // A window manager maps its frame; the program's window is inside it.
+    Window root, parent, *children = nullptr;
+    unsigned int n = 0;
+    if (XQueryTree(display_, window, &root, &parent, &children, &n)) {
+      for (unsigned int i = 0; i < n && !found; ++i) found = owns(children[i], process, depth - 1);
+      if (children) XFree(children);
+    }
+    return found;
+  }
+
+  Display* display_;
+  Atom pid_ = None;
+};
+
+Sample runOnce(MapWatch& watch, const std::vector<std::string>& argv) {
   char scratch[] = "/tmp/mrf-coldstart-XXXXXX";
   Sample sample;
   if (!mkdtemp(scratch)) return sample;
@@ -64,6 +128,7 @@ Sample runOnce(const std::vector<std::string>& argv) {
   posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
   posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  watch.discard();
   const auto start = std::chrono::steady_clock::now();
   pid_t pid = -1;
   const int spawned = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data());
@@ -77,11 +142,23 @@ Sample runOnce(const std::vector<std::string>& argv) {
       auto at = output.find("MRF_SHOWN ");
       return at != std::string::npos && output.find('\n', at) != std::string::npos;
     };
-    while (!reported() && (n = read(pipeFds[0], buffer, sizeof buffer)) > 0) output.append(buffer, static_cast<std::size_t>(n));
+    std::optional<std::chrono::steady_clock::time_point> mapped;
+    for (bool open = true; open && !reported();) {
+      pollfd fds[2] = {{pipeFds[0], POLLIN, 0}, {watch.fd(), POLLIN, 0}};
+      if (poll(fds, watch.fd() < 0 ? 1 : 2, -1) < 0) break;
+      if (!mapped && watch.mapped(pid)) mapped = std::chrono::steady_clock::now();
+      if (fds[0].revents & (POLLIN | POLLHUP)) {
+        n = read(pipeFds[0], buffer, sizeof buffer);
+        if (n > 0) output.append(buffer, static_cast<std::size_t>(n));
+        else open = false;
+      }
+    }
     const auto shown = std::chrono::steady_clock::now();
+    if (!mapped && watch.mapped(pid)) mapped = shown;
     long kib = 0;
-    if (reported() && std::sscanf(output.c_str() + output.find("MRF_SHOWN "), "MRF_SHOWN %ld", &kib) == 1) {
+    if (mapped && reported() && std::sscanf(output.c_str() + output.find("MRF_SHOWN "), "MRF_SHOWN %ld", &kib) == 1) {
       sample.ok = true;
+      sample.mappedMs = std::chrono::duration<double, std::milli>(*mapped - start).count();
       sample.kib = kib;
       sample.ms = std::chrono::duration<double, std::milli>(shown - start).count();
     }
@@ -105,6 +182,13 @@ double median(std::vector<double> values) {
   return n == 0 ? 0 : (n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2);
 }
 
+std::string loadAverage() {
+  std::ifstream file("/proc/loadavg");
+  std::string one, five, fifteen;
+  file >> one >> five >> fifteen;
+  return one + " " + five + " " + fifteen;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -114,25 +198,37 @@ int main(int argc, char** argv) {
   const fs::path floor = here / "bench_startup_floor";
   const std::string web = (here / "Marrowfinch.app/Contents/Resources/Web").string();
 
-  std::vector<double> appMs, appKiB, floorMs, floorKiB;
-  runOnce({app.string()});  // warms the disk cache for both; not counted
-  runOnce({floor.string(), web});
+  MapWatch watch;
+  if (watch.fd() < 0) {
+    std::fprintf(stderr, "no X display\n");
+    return 1;
+  }
+  std::vector<double> appMs, appMapped, appKiB, floorMs, floorMapped, floorKiB;
+  runOnce(watch, {app.string()});  // warms the disk cache for both; not counted
+  runOnce(watch, {floor.string(), web});
+  const std::string loadBefore = loadAverage();
   for (int i = 0; i < runs; ++i) {
-    Sample a = runOnce({app.string()});
-    Sample f = runOnce({floor.string(), web});
+    Sample a = runOnce(watch, {app.string()});
+    Sample f = runOnce(watch, {floor.string(), web});
     if (!a.ok || !f.ok) {
       std::fprintf(stderr, "run %d failed (application %s, floor %s)\n", i, a.ok ? "ok" : "no report", f.ok ? "ok" : "no report");
       return 1;
     }
     appMs.push_back(a.ms);
+    appMapped.push_back(a.mappedMs);
     appKiB.push_back(static_cast<double>(a.kib));
     floorMs.push_back(f.ms);
+    floorMapped.push_back(f.mappedMs);
     floorKiB.push_back(static_cast<double>(f.kib));
   }
-  const double tA = median(appMs), tF = median(floorMs), mA = median(appKiB), mF = median(floorKiB);
-  std::printf("cold start to the local home page shown, median of %d runs\n", runs);
-  std::printf("  Marrowfinch bundle   %8.1f ms   %8.1f MiB (UI + web + network processes)\n", tA, mA / 1024);
-  std::printf("  bare GTK + WebKit    %8.1f ms   %8.1f MiB\n", tF, mF / 1024);
-  std::printf("  ratio                %8.3fx      %8.3fx   (targets 1.15x time, 1.1x memory)\n", tA / tF, mA / mF);
+  const double tA = median(appMs), tF = median(floorMs), wA = median(appMapped), wF = median(floorMapped);
+  const double mA = median(appKiB), mF = median(floorKiB);
+  std::printf("cold start, median of %d runs (load average %s before, %s after)\n", runs, loadBefore.c_str(),
+              loadAverage().c_str());
+  std::printf("                       window mapped  home page shown  UI + web + network processes\n");
+  std::printf("  Marrowfinch bundle   %10.1f ms  %12.1f ms  %10.1f MiB\n", wA, tA, mA / 1024);
+  std::printf("  bare GTK + WebKit    %10.1f ms  %12.1f ms  %10.1f MiB\n", wF, tF, mF / 1024);
+  std::printf("  ratio                %10.3fx  %12.3fx  %10.3fx   (targets 1.25x, 1.15x, 1.10x)\n", wA / wF, tA / tF,
+              mA / mF);
   return 0;
 }

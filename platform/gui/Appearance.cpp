@@ -59,9 +59,18 @@ struct Appearance::Portal {
     g_object_unref(cancellable);
   }
 
+  static void findBus(GTask* task, gpointer, gpointer, GCancellable* cancellable) {
+    GError* error = nullptr;
+    if (GDBusConnection* connection = g_bus_get_sync(G_BUS_TYPE_SESSION, cancellable, &error)) {
+      g_task_return_pointer(task, connection, g_object_unref);
+    } else {
+      g_task_return_error(task, error);
+    }
+  }
+
   static void onBus(GObject*, GAsyncResult* result, gpointer data) {
     GError* error = nullptr;
-    GDBusConnection* connection = g_bus_get_finish(result, &error);
+    auto* connection = static_cast<GDBusConnection*>(g_task_propagate_pointer(G_TASK(result), &error));
     if (!connection) {
       // No session bus: the GTK settings decide.
       g_error_free(error);
@@ -162,7 +171,12 @@ void Appearance::connectPortal() {
   static bool started = false;
   if (started) return;
   started = true;
-  g_bus_get(G_BUS_TYPE_SESSION, portal_->cancellable, &Portal::onBus, portal_.get());
+  // Without a bus address in the environment, finding the bus means starting
+  // a helper process and waiting for it: a worker thread does that, off the
+  // main thread, and the answer comes back here.
+  GTask* task = g_task_new(nullptr, portal_->cancellable, &Portal::onBus, portal_.get());
+  g_task_run_in_thread(task, &Portal::findBus);
+  g_object_unref(task);
 }
 
 std::optional<AppearanceScheme> Appearance::schemeFromPortal(std::uint32_t value) {

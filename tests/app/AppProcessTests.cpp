@@ -171,6 +171,38 @@ TEST_F(AppProcessTest, StartedWithALinkRunsStartUpAndLaterLinksReachTheRunningIn
   EXPECT_EQ(waitExit(app, 20s), 0) << contents(log);
 }
 
+TEST_F(AppProcessTest, StartUpLogsEveryStepInOrderAndLeavesTheNetworkStepsUntilAfterTheFirstFrame) {
+  User user;
+  const fs::path log = user.path("app.log");
+  pid_t app = -1;
+  ASSERT_FALSE(showHome(user, log, app).empty()) << contents(log);
+  const std::string prefix = "Marrowfinch start-up: ";
+  ASSERT_TRUE(waitFor([&] { return contents(log).find(prefix + "automatic updater started") != std::string::npos; }, 30s))
+      << contents(log);
+  const std::string text = contents(log);
+  std::size_t at = 0;
+  for (const char* step :
+       {"main entered", "GTK initialised, application created", "application registered", "activated",
+        "resources and metadata", "automatic updater created", "resource server", "account and settings store",
+        "window state", "media downloads", "script bridge and settings windows", "menus", "main window",
+        "lifecycle observers", "workspace revealed", "window mapped", "window presented", "first frame",
+        "installation identity and reporter", "installation report", "automatic updater started"}) {
+    const std::size_t found = text.find(prefix + step, at);
+    ASSERT_NE(found, std::string::npos) << step << " missing or out of order\n" << text;
+    at = found;
+  }
+  for (const char* step : {"home page loaded", "home page shown"}) {
+    EXPECT_EQ(count(text, prefix + step), 1u) << step << "\n" << text;
+  }
+  // One line each, with the time since main() and the monotonic clock.
+  EXPECT_EQ(count(text, prefix + "first frame at "), 1u) << text;
+  EXPECT_NE(text.find(" us)"), std::string::npos) << text;
+  // The identity is stored from the first run on, as before.
+  EXPECT_NE(contents(user.path("config/Marrowfinch/user-defaults.json")).find("MarrowfinchPublicInstallation.identity.v1"),
+            std::string::npos);
+  endCleanly(app, log);
+}
+
 TEST_F(AppProcessTest, TerminationSignalQuitsCleanly) {
   User user;
   const fs::path log = user.path("app.log");
