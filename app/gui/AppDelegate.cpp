@@ -315,7 +315,8 @@ void AppDelegate::makeWorkspace() {
   browserWeb_ = std::make_shared<gui::WebView>(browserView_);
   WebKitWebView* view = browserView_;
   auto weakSelf = weak();
-  browserWeb_->setLoadFailedHandler([view](const PortableError& error, const std::string&) { webViewLoadFailed(view, error); });
+  browserWeb_->setLoadFailedHandler(
+      [view](const PortableError& error, const std::string& uri) { webViewLoadFailed(view, error, uri); });
   auto port = std::make_shared<WebKitViewPort>(browserWeb_);
 
   WorkspaceEnvironment environment;
@@ -633,8 +634,12 @@ void AppDelegate::navigationFinished() {
       g_log_structured("Marrowfinch", G_LOG_LEVEL_DEBUG, "MESSAGE", "Marrowfinch page loaded: %s", uri);
   if (workspace_) workspace_->navigationFinished();
 }
-void AppDelegate::navigationFailed(const PortableError& error) {
-  if (workspace_) workspace_->failure(error);
+void AppDelegate::navigationFailed(const PortableError& error, const std::optional<Url>& failingURL) {
+  if (!workspace_) return;
+  workspace_->failure(error, failingURL);
+  // Beside "page loaded": the failure the bar records after this report.
+  g_log_structured("Marrowfinch", G_LOG_LEVEL_DEBUG, "MESSAGE", "Marrowfinch page failed: %s %s",
+                   workspace_->diagnosticFailure().c_str(), failingURL ? failingURL->toString().c_str() : "");
 }
 void AppDelegate::httpStatus(int status) {
   if (workspace_) workspace_->httpFailure(status);
