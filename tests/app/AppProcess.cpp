@@ -230,6 +230,14 @@ std::pair<int, int> windowSize(const std::string& id) {
   return {g.width, g.height};
 }
 
+std::string lastLogged(const fs::path& log, const std::string& prefix) {
+  const std::string text = contents(log);
+  const auto at = text.rfind(prefix);
+  if (at == std::string::npos) return "";
+  const auto start = at + prefix.size();
+  return text.substr(start, text.find('\n', start) - start);
+}
+
 std::size_t count(const std::string& text, const std::string& part) {
   std::size_t n = 0;
   for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;

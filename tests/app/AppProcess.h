@@ -58,6 +58,8 @@ bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds timeou
 // Runs the default main context for `time`.
 void pause(std::chrono::milliseconds time);
 std::string contents(const fs::path& file);
+// What follows `prefix` to the end of the line, at its last place in the log; "" when absent.
+std::string lastLogged(const fs::path& log, const std::string& prefix);
 std::size_t count(const std::string& text, const std::string& part);
 
 // Visible X windows titled exactly `title`.

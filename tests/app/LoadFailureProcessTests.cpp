@@ -25,8 +25,10 @@ std::string results(const std::string& keyword) {
   return web + "/search_result?keyword=" + keyword + "&source=web_explore_feed";
 }
 
-// The service's pages share one colour, so the page under the bar is known.
+// The service's pages share one colour, so the page under the bar is known;
+// the local home page's background is its own.
 constexpr unsigned char pageColour[] = {0x2e, 0x6b, 0x5e};
+constexpr unsigned char homeColour[] = {0xf6, 0xf5, 0xf3};
 // The light "QuietRed" of the bar's primary button.
 constexpr unsigned char buttonRed[] = {199, 17, 46};
 
@@ -78,13 +80,7 @@ double lowerBandShare(const Image& shot, const Geometry& window, const unsigned 
 }
 
 // The URL of the last page the main view finished loading.
-std::string lastLoaded(const fs::path& log) {
-  const std::string text = contents(log);
-  const auto at = text.rfind(loaded);
-  if (at == std::string::npos) return "";
-  const auto start = at + loaded.size();
-  return text.substr(start, text.find('\n', start) - start);
-}
+std::string lastLoaded(const fs::path& log) { return lastLogged(log, loaded); }
 
 class LoadFailureTest : public PrivateNetworkTest {
  protected:
@@ -165,8 +161,8 @@ class LoadFailureTest : public PrivateNetworkTest {
 struct Breakage {
   const char* name;
   Service service;
-  const char* kind;          // the failure the bar records
-  std::vector<long> codes;   // its NSURLErrorDomain code
+  const char* kind;         // the failure the bar records
+  std::vector<long> codes;  // the NSURLErrorDomain codes it may come with
 };
 
 class EveryLoad : public LoadFailureTest, public ::testing::WithParamInterface<Breakage> {};
@@ -183,8 +179,6 @@ TEST_P(EveryLoad, EndsInTheFailureBarAndRetryLoadsThePageThatFailed) {
                      },
                      background, [&] { serviceBecomes(Service::answering); });
   };
-  constexpr unsigned char homeColour[] = {0xf6, 0xf5, 0xf3};
-
   // The search field of the local home page has the focus.
   failure("home-search", results("tea"), [&] { type("tea"); }, homeColour);
   failure("header-search", results("oolong"), [&] {
@@ -227,7 +221,6 @@ TEST_F(LoadFailureTest, UnknownNamesFailAfterARedirectTooAndTheLocalHomePageStil
   // No name of the service resolves, as on a machine without network.
   resolveOnly(hostsWithout("www.xiaohongshu.com"));
   start();
-  constexpr unsigned char homeColour[] = {0xf6, 0xf5, 0xf3};
   failsThenRetries("unresolved", results("tea"), "network", {-1003}, [&] { type("tea"); }, homeColour, nullptr);
   // "搜索首页": the local home page opens and the bar goes.
   const std::size_t homes = count(contents(log_), home);
