@@ -52,6 +52,9 @@ std::optional<long> tlsCode(int code) {
   switch (code) {
     case G_TLS_ERROR_BAD_CERTIFICATE: return urlerror::serverCertificateUntrusted;
     case G_TLS_ERROR_CERTIFICATE_REQUIRED: return urlerror::clientCertificateRequired;
+    // What glib-networking reports when the connection breaks (a reset, a
+    // closed pipe) or carries no TLS during the first handshake.
+    case G_TLS_ERROR_NOT_TLS: return urlerror::networkConnectionLost;
     default: return urlerror::secureConnectionFailed;
   }
 }
@@ -117,6 +120,17 @@ PortableError classifyGError(const GError* error) {
   const char* domain = g_quark_to_string(error->domain);
   if (auto w = webKitError(domain, error)) return *w;
   return {domain ? domain : "", error->code, error->message ? error->message : ""};
+}
+
+PortableError classifyCertificateErrors(unsigned flags) {
+  long code = urlerror::serverCertificateUntrusted;
+  if (flags & G_TLS_CERTIFICATE_EXPIRED)
+    code = urlerror::serverCertificateHasBadDate;
+  else if (flags & G_TLS_CERTIFICATE_NOT_ACTIVATED)
+    code = urlerror::serverCertificateNotYetValid;
+  else if (flags & G_TLS_CERTIFICATE_UNKNOWN_CA)
+    code = urlerror::serverCertificateHasUnknownRoot;
+  return {errordomain::url, code, "服务器证书不受信任。"};
 }
 
 PortableError posixError(int err) { return {errordomain::posix, err, g_strerror(err)}; }

@@ -89,6 +89,9 @@ struct PortableError {
 // GIO, GResolver, GTLS, libsoup and WebKit errors -> URL/WebKit domain codes;
 // anything unknown keeps its GLib quark name as domain.
 PortableError classifyGError(const GError* error);
+// The GTlsCertificateFlags of a refused server certificate -> the certificate
+// codes (bad date, not yet valid, unknown root; untrusted for the rest).
+PortableError classifyCertificateErrors(unsigned flags);
 // errno from a file operation -> NSCocoaErrorDomain file codes where one exists,
 // NSPOSIXErrorDomain otherwise. `writing` picks the write-side Cocoa codes.
 PortableError classifyErrno(int err, bool writing = false);

@@ -367,7 +367,8 @@ void AppDelegate::makeWorkspace() {
   browserWeb_ = std::make_shared<gui::WebView>(browserView_);
   WebKitWebView* view = browserView_;
   auto weakSelf = weak();
-  browserWeb_->setLoadFailedHandler([view](const PortableError& error, const std::string&) { webViewLoadFailed(view, error); });
+  browserWeb_->setLoadFailedHandler(
+      [view](const PortableError& error, const std::string& uri) { webViewLoadFailed(view, error, uri); });
   auto port = std::make_shared<WebKitViewPort>(browserWeb_);
 
   WorkspaceEnvironment environment;
@@ -697,9 +698,13 @@ void AppDelegate::navigationFinished() {
   firstPageShown();
   if (workspace_) workspace_->navigationFinished();
 }
-void AppDelegate::navigationFailed(const PortableError& error) {
+void AppDelegate::navigationFailed(const PortableError& error, const std::optional<Url>& failingURL) {
   finishLaunch();
-  if (workspace_) workspace_->failure(error);
+  if (!workspace_) return;
+  workspace_->failure(error, failingURL);
+  // Beside "page loaded": the failure the bar records after this report.
+  g_log_structured("Marrowfinch", G_LOG_LEVEL_DEBUG, "MESSAGE", "Marrowfinch page failed: %s %s",
+                   workspace_->diagnosticFailure().c_str(), failingURL ? failingURL->toString().c_str() : "");
 }
 void AppDelegate::httpStatus(int status) {
   if (workspace_) workspace_->httpFailure(status);

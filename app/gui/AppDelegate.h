@@ -115,7 +115,7 @@ class AppDelegate final : public BridgeHost,
   void navigationStarted(const std::optional<Url>& url) override;
   void navigationCommitted() override;
   void navigationFinished() override;
-  void navigationFailed(const PortableError& error) override;
+  void navigationFailed(const PortableError& error, const std::optional<Url>& failingURL) override;
   void httpStatus(int status) override;
   void processTerminated() override;
   void openHome(bool browsing) override;

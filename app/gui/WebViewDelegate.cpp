@@ -45,6 +45,7 @@ struct DelegateState {
   std::map<std::string, bool> linkActions;
   bool committed = false;
   bool blocked = false;  // the current main-frame navigation was stopped by the main-frame rule
+  bool failed = false;   // the current main-frame load failed: its end is no finish
 
   bool takeLinkFlag(const std::string& uri) {
     auto it = linkActions.find(uri);
@@ -211,7 +212,8 @@ void decideAction(DelegateState& state, WebKitPolicyDecision* decision, WebKitNa
         } catch (...) {
           webkit_policy_decision_ignore(decision);
           if (outcome.verdict == NavigationVerdict::localHome) {
-            main->navigationFailed(PortableError{"NSCocoaErrorDomain", cocoaerror::fileReadUnknown, "首页显示设置读取失败，请重试。"});
+            main->navigationFailed(PortableError{"NSCocoaErrorDomain", cocoaerror::fileReadUnknown, "首页显示设置读取失败，请重试。"},
+                                   std::nullopt);
           } else {
             main->showNotice("首页显示设置读取失败，请重试。");
           }
@@ -321,6 +323,7 @@ void onLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
       if (event == WEBKIT_LOAD_STARTED) {
         state.committed = false;
         state.blocked = false;
+        state.failed = false;
       }
       // The view's URI is the provisional one only for some loads (a page's own
       // navigation shows the old URI here); one that is shown already passes.
@@ -350,16 +353,17 @@ void onLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
       return;
     }
     case WEBKIT_LOAD_FINISHED:
-      if (state.blocked) return;
+      // WebKit ends a failed or cancelled load too; the failure was told already.
+      if (state.blocked || state.failed) return;
       if (main) main->navigationFinished();
       if (state.hooks.finished) state.hooks.finished();
       return;
   }
 }
 
-gboolean onLoadFailed(WebKitWebView* view, WebKitLoadEvent, gchar*, GError* error, gpointer) {
-  webViewLoadFailed(view, classifyGError(error));
-  return FALSE;
+gboolean onLoadFailed(WebKitWebView* view, WebKitLoadEvent, gchar* uri, GError* error, gpointer) {
+  webViewLoadFailed(view, classifyGError(error), uri ? uri : "");
+  return TRUE;  // no English error page: the alert tells of it
 }
 
 void onProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
@@ -457,13 +461,14 @@ void logNavigationLine(const std::string& line) {
 const std::string& lastNavigation() { return lastNavigationText(); }
 void clearLastNavigation() { lastNavigationText().clear(); }
 
-void webViewLoadFailed(WebKitWebView* view, const PortableError& error) {
+void webViewLoadFailed(WebKitWebView* view, const PortableError& error, const std::string& failingUri) {
   DelegateState* state = stateOf(view);
   if (!state) return;
+  state->failed = true;
   const bool provisional = !state->committed;
   if (provisional) logNavigationLine(navigationErrorLine(error.domain, error.code));
   if (state->role == WebViewRole::main) {
-    if (state->hooks.main) state->hooks.main->navigationFailed(error);
+    if (state->hooks.main) state->hooks.main->navigationFailed(error, parseUri(failingUri.c_str()));
     return;
   }
   if (!provisional || SiteNavigation::isCancellation(error)) return;

@@ -48,7 +48,8 @@ class MainViewEvents {
   virtual void navigationStarted(const std::optional<Url>& url) = 0;
   virtual void navigationCommitted() = 0;
   virtual void navigationFinished() = 0;
-  virtual void navigationFailed(const PortableError& error) = 0;
+  // `failingURL`: the URL whose load failed, when known.
+  virtual void navigationFailed(const PortableError& error, const std::optional<Url>& failingURL) = 0;
   virtual void httpStatus(int status) = 0;
   virtual void processTerminated() = 0;
   virtual void openHome(bool browsing) = 0;
@@ -75,8 +76,10 @@ void attachWebViewDelegate(WebKitWebView* view, WebViewRole role, WebViewHooks h
 void detachWebViewDelegate(WebKitWebView* view);
 
 // A failed main-frame load of a view with the delegate (the main view's come
-// from gui::WebView's load-failed handler, which also reports time-outs).
-void webViewLoadFailed(WebKitWebView* view, const PortableError& error);
+// from gui::WebView's load-failed handler, which also reports time-outs and
+// refused certificates), with the URI that failed. The end of that load is
+// no finished navigation.
+void webViewLoadFailed(WebKitWebView* view, const PortableError& error, const std::string& failingUri);
 
 // `lastNavigation`: the latest action's scheme://host/path, for the failure
 // alert; an account switch clears it.

@@ -81,12 +81,14 @@ WebView::WebView(WebKitWebView* view, Clock& clock) : view_(view), clock_(clock)
   cancellable_ = g_cancellable_new();
   changedHandler_ = g_signal_connect(view_, "load-changed", G_CALLBACK(&WebView::onLoadChanged), this);
   failedHandler_ = g_signal_connect(view_, "load-failed", G_CALLBACK(&WebView::onLoadFailed), this);
+  tlsHandler_ = g_signal_connect(view_, "load-failed-with-tls-errors", G_CALLBACK(&WebView::onTlsFailed), this);
 }
 
 WebView::~WebView() {
   cancelTimeout();
   g_signal_handler_disconnect(view_, changedHandler_);
   g_signal_handler_disconnect(view_, failedHandler_);
+  g_signal_handler_disconnect(view_, tlsHandler_);
   g_cancellable_cancel(cancellable_);
   g_object_unref(cancellable_);
   g_object_unref(view_);
@@ -111,6 +113,7 @@ void WebView::stopLoading() { webkit_web_view_stop_loading(view_); }
 void WebView::load(const std::string& uri, double timeoutSeconds) {
   cancelTimeout();
   swallowCancellation_ = false;
+  ++loads_;
   webkit_web_view_load_uri(view_, uri.c_str());
   if (!std::isfinite(timeoutSeconds) || timeoutSeconds <= 0) return;
   timeoutUri_ = uri;
@@ -124,11 +127,17 @@ void WebView::cancelTimeout() {
 
 void WebView::timedOut() {
   timeout_.reset();
-  // Stopping makes WebKit report a cancellation; the caller hears of the
-  // time-out instead, once.
+  // Told before stopping, so what stopping brings (WebKit's cancellation,
+  // which is swallowed, and the end of the load) follows a known failure.
+  const unsigned long load = loads_;
+  report(PortableError{errordomain::url, urlerror::timedOut, "请求超时。"}, timeoutUri_);
+  if (load != loads_) return;  // the handler started another load
   swallowCancellation_ = true;
   webkit_web_view_stop_loading(view_);
-  if (loadFailed_) loadFailed_(PortableError{errordomain::url, urlerror::timedOut, "请求超时。"}, timeoutUri_);
+}
+
+void WebView::report(const PortableError& error, const std::string& uri) {
+  if (loadFailed_) loadFailed_(error, uri);
 }
 
 void WebView::onLoadChanged(WebKitWebView*, int event, void* self) {
@@ -149,8 +158,26 @@ int WebView::onLoadFailed(WebKitWebView*, int, const char* uri, GError* error, v
     return TRUE;  // already reported as a time-out
   }
   web->cancelTimeout();
-  if (web->loadFailed_) web->loadFailed_(classifyGError(error), uri ? uri : "");
-  return FALSE;
+  if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
+    // WebKit cancels its own network task when it refuses a certificate, and
+    // now and then that cancellation arrives here in place of the certificate
+    // error. Loads that the user or the application stop end in
+    // WEBKIT_NETWORK_ERROR_CANCELLED instead.
+    web->report(PortableError{errordomain::url, urlerror::secureConnectionFailed, error->message}, uri ? uri : "");
+  } else {
+    web->report(classifyGError(error), uri ? uri : "");
+  }
+  // TRUE keeps WebKit's error page away: it would be a load of its own (a
+  // provisional start, a commit) showing an English message in the page.
+  return TRUE;
+}
+
+int WebView::onTlsFailed(WebKitWebView*, const char* uri, void*, unsigned flags, void* self) {
+  // Handled here, so no "load-failed" follows; the load still finishes.
+  auto* web = static_cast<WebView*>(self);
+  web->cancelTimeout();
+  web->report(classifyCertificateErrors(flags), uri ? uri : "");
+  return TRUE;
 }
 
 void WebView::evaluate(const std::string& script, const std::string& world, Completion done) {

@@ -61,7 +61,9 @@ class WebView {
   void callAsyncFunction(const std::string& body, const Json& arguments, const std::string& world,
                          Completion done);
 
-  // Called for every failed main-frame load (WebKit's "load-failed" and our time-outs).
+  // Called for every failed main-frame load (WebKit's "load-failed", a refused
+  // server certificate and our time-outs) with the URI that failed. WebKit's
+  // own error page is never shown: the owner tells of failures itself.
   void setLoadFailedHandler(LoadFailed handler) { loadFailed_ = std::move(handler); }
 
   // The same for a view that no WebView owns; `cancellable` may be null.
@@ -74,6 +76,8 @@ class WebView {
  private:
   static void onLoadChanged(WebKitWebView* view, int event, void* self);
   static int onLoadFailed(WebKitWebView* view, int event, const char* uri, GError* error, void* self);
+  static int onTlsFailed(WebKitWebView* view, const char* uri, void* certificate, unsigned flags, void* self);
+  void report(const PortableError& error, const std::string& uri);
   void cancelTimeout();
   void timedOut();
 
@@ -83,9 +87,11 @@ class WebView {
   std::shared_ptr<Timer> timeout_;
   std::string timeoutUri_;
   bool swallowCancellation_ = false;
+  unsigned long loads_ = 0;  // loads started through load()
   LoadFailed loadFailed_;
   unsigned long changedHandler_ = 0;
   unsigned long failedHandler_ = 0;
+  unsigned long tlsHandler_ = 0;
 };
 
 }  // namespace mrf::gui

@@ -44,7 +44,7 @@ TEST_F(AccountSwitch, AddingAnAccountWhileAMediaSaveRunsLeavesTheRegistryAsItWas
   pause(1000ms);
   const bool existed = fs::exists(registry);
   const std::string before = contents(registry);
-  const std::size_t loads = count(contents(log), "Marrowfinch page loaded:");
+  const std::size_t loads = loadsEnded(log);
 
   ASSERT_TRUE(addAccountFromTheMenu()) << contents(log);
   pause(1000ms);
@@ -52,14 +52,14 @@ TEST_F(AccountSwitch, AddingAnAccountWhileAMediaSaveRunsLeavesTheRegistryAsItWas
   pause(1000ms);
   EXPECT_EQ(fs::exists(registry), existed);
   EXPECT_EQ(contents(registry), before);
-  EXPECT_EQ(count(contents(log), "Marrowfinch page loaded:"), loads) << "the workspace was rebuilt";
+  EXPECT_EQ(loadsEnded(log), loads) << "the workspace was rebuilt";
 
   // The save ends (its server goes away); the same request now switches.
   stopServer();
   pause(2000ms);
   ASSERT_TRUE(addAccountFromTheMenu()) << contents(log);
   EXPECT_TRUE(waitFor([&] { return contents(registry).find("账号 2") != std::string::npos; }, 10s)) << contents(log);
-  EXPECT_TRUE(waitFor([&] { return count(contents(log), "Marrowfinch page loaded:") > loads; }, 30s)) << contents(log);
+  EXPECT_TRUE(waitFor([&] { return loadsEnded(log) > loads; }, 30s)) << contents(log);
 
   endCleanly(app, log);
 }

@@ -35,6 +35,34 @@ pid_t bus = -1;
 
 const std::string home = "Marrowfinch page loaded: marrowfinch://app/home.html";
 
+namespace {
+constexpr std::string_view loadedLine = "Marrowfinch page loaded: ";
+constexpr std::string_view failedLine = "Marrowfinch page failed: ";
+
+// Each "page failed" line but those of cancelled loads ("none"), from its URL on.
+std::vector<std::string> failedLoads(const std::string& text) {
+  std::vector<std::string> urls;
+  for (auto at = text.find(failedLine); at != std::string::npos; at = text.find(failedLine, at + 1)) {
+    const std::string line = text.substr(at + failedLine.size(), text.find('\n', at) - at - failedLine.size());
+    const auto space = line.find(' ');
+    if (space != std::string::npos && line.substr(0, space) != "none") urls.push_back(line.substr(space + 1));
+  }
+  return urls;
+}
+}  // namespace
+
+std::size_t loadsEnded(const fs::path& log) {
+  const std::string text = contents(log);
+  return count(text, std::string(loadedLine)) + failedLoads(text).size();
+}
+
+bool loadEnded(const fs::path& log, const std::string& url) {
+  const std::string text = contents(log);
+  if (text.find(std::string(loadedLine) + url + "\n") != std::string::npos) return true;
+  const auto failed = failedLoads(text);
+  return std::find(failed.begin(), failed.end(), url) != failed.end();
+}
+
 fs::path buildDir() {
   const char* dir = std::getenv("MRF_BINARY_DIR");
   return dir ? fs::path(dir) : fs::current_path();
@@ -124,45 +152,63 @@ std::vector<std::string> windowsOf(pid_t pid) {
   return windowIds(run({"/usr/bin/xdotool", "search", "--onlyvisible", "--pid", std::to_string(pid)}));
 }
 
-double screenshot(const fs::path& file) {
+namespace {
+void writePng(const Image& shot, FILE* f) {
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png ? png_create_info_struct(png) : nullptr;
+  if (png && info && !setjmp(png_jmpbuf(png))) {
+    png_init_io(png, f);
+    png_set_IHDR(png, info, shot.width, shot.height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    for (int y = 0; y < shot.height; ++y) png_write_row(png, const_cast<png_bytep>(shot.at(0, y)));
+    png_write_end(png, nullptr);
+  }
+  if (png) png_destroy_write_struct(&png, &info);
+}
+}  // namespace
+
+Image capture(const fs::path& file) {
+  Image shot;
   Display* display = XOpenDisplay(apptest::display().c_str());
-  if (!display) return -1;
+  if (!display) return shot;
   Window root = DefaultRootWindow(display);
   XWindowAttributes attributes;
   XGetWindowAttributes(display, root, &attributes);
   XImage* image = XGetImage(display, root, 0, 0, attributes.width, attributes.height, AllPlanes, ZPixmap);
-  double sum = 0;
   if (image) {
-    fs::create_directories(file.parent_path());
-    FILE* f = std::fopen(file.c_str(), "wb");
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png_create_info_struct(png);
-    if (f && png && info && !setjmp(png_jmpbuf(png))) {
-      png_init_io(png, f);
-      png_set_IHDR(png, info, image->width, image->height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
-                   PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-      png_write_info(png, info);
-      std::vector<png_byte> row(static_cast<std::size_t>(image->width) * 3);
-      for (int y = 0; y < image->height; ++y) {
-        for (int x = 0; x < image->width; ++x) {
-          unsigned long p = XGetPixel(image, x, y);
-          png_byte r = (p >> 16) & 0xff, g = (p >> 8) & 0xff, b = p & 0xff;
-          row[x * 3] = r;
-          row[x * 3 + 1] = g;
-          row[x * 3 + 2] = b;
-          sum += 0.2126 * r + 0.7152 * g + 0.0722 * b;
-        }
-        png_write_row(png, row.data());
+    shot.width = image->width;
+    shot.height = image->height;
+    shot.rgb.resize(static_cast<std::size_t>(image->width) * image->height * 3);
+    for (int y = 0; y < image->height; ++y) {
+      for (int x = 0; x < image->width; ++x) {
+        unsigned long p = XGetPixel(image, x, y);
+        unsigned char* out = shot.rgb.data() + (static_cast<std::size_t>(y) * image->width + x) * 3;
+        out[0] = (p >> 16) & 0xff;
+        out[1] = (p >> 8) & 0xff;
+        out[2] = p & 0xff;
       }
-      png_write_end(png, nullptr);
     }
-    if (png) png_destroy_write_struct(&png, &info);
-    if (f) std::fclose(f);
-    sum /= static_cast<double>(image->width) * image->height;
     XDestroyImage(image);
   }
   XCloseDisplay(display);
-  return image ? sum : -1;
+  if (shot.empty() || file.empty()) return shot;
+
+  fs::create_directories(file.parent_path());
+  if (FILE* f = std::fopen(file.c_str(), "wb")) {
+    writePng(shot, f);
+    std::fclose(f);
+  }
+  return shot;
+}
+
+double screenshot(const fs::path& file) {
+  const Image shot = capture(file);
+  if (shot.empty()) return -1;
+  double sum = 0;
+  for (std::size_t i = 0; i < shot.rgb.size(); i += 3)
+    sum += 0.2126 * shot.rgb[i] + 0.7152 * shot.rgb[i + 1] + 0.0722 * shot.rgb[i + 2];
+  return sum / (static_cast<double>(shot.width) * shot.height);
 }
 
 std::map<std::string, std::string> snapshot(const fs::path& root) {
@@ -216,6 +262,14 @@ Geometry frameOf(const std::string& id) {
   }
   XCloseDisplay(display);
   return g;
+}
+
+std::string lastLogged(const fs::path& log, const std::string& prefix) {
+  const std::string text = contents(log);
+  const auto at = text.rfind(prefix);
+  if (at == std::string::npos) return "";
+  const auto start = at + prefix.size();
+  return text.substr(start, text.find('\n', start) - start);
 }
 
 std::size_t count(const std::string& text, const std::string& part) {

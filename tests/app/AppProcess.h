@@ -25,6 +25,11 @@ fs::path buildDir();
 fs::path bundle();
 // The log line of the local home page's load.
 extern const std::string home;
+// Main-view loads the log shows ended, in a page or in the failure bar (a
+// cancelled load is neither).
+std::size_t loadsEnded(const fs::path& log);
+// Whether the main view's load of `url` ended so.
+bool loadEnded(const fs::path& log, const std::string& url);
 
 // The suite's X display (":N"), empty before startDisplay().
 std::string& display();
@@ -59,6 +64,8 @@ bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds timeou
 // Runs the default main context for `time`.
 void pause(std::chrono::milliseconds time);
 std::string contents(const fs::path& file);
+// What follows `prefix` to the end of the line, at its last place in the log; "" when absent.
+std::string lastLogged(const fs::path& log, const std::string& prefix);
 std::size_t count(const std::string& text, const std::string& part);
 
 // Visible X windows titled exactly `title`.
@@ -75,6 +82,15 @@ std::pair<int, int> windowSize(const std::string& id);
 // The visible frame of an X window on the screen: the window with the window
 // manager's decorations (_NET_FRAME_EXTENTS) around it.
 Geometry frameOf(const std::string& id);
+// The whole screen: 8-bit RGB rows, top first.
+struct Image {
+  int width = 0, height = 0;
+  std::vector<unsigned char> rgb;
+  bool empty() const { return rgb.empty(); }
+  const unsigned char* at(int x, int y) const { return rgb.data() + (static_cast<std::size_t>(y) * width + x) * 3; }
+};
+// The whole screen, also written to `file` as a PNG unless it is empty; empty on failure.
+Image capture(const fs::path& file = {});
 // The whole screen as a PNG; the mean luminance, -1 on failure.
 double screenshot(const fs::path& file);
 // Relative path → contents ("<dir>" for folders) of a tree.

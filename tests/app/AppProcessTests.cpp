@@ -130,7 +130,7 @@ TEST_F(AppProcessTest, AddingAnAccountFromTheMenuSwitchesStoresTheRegistryAndDro
   const fs::path registry = user.path("data/Marrowfinch/account-profiles.json");
   ASSERT_TRUE(waitFor([&] { return contents(registry).find("账号 2") != std::string::npos; }, 10s)) << contents(log);
   // The new account's workspace opens its home page.
-  EXPECT_TRUE(waitFor([&] { return count(contents(log), "Marrowfinch page loaded:") > loads; }, 30s)) << contents(log);
+  EXPECT_TRUE(waitFor([&] { return loadsEnded(log) > loads; }, 30s)) << contents(log);
   EXPECT_TRUE(windowsNamed("添加账号").empty());
   // The switch destroyed the settings window; the next request builds a new one.
   EXPECT_TRUE(waitFor([&] { return windowsNamed("Marrowfinch设置").empty(); }, 5s));
@@ -145,10 +145,8 @@ TEST_F(AppProcessTest, StartedWithALinkRunsStartUpAndLaterLinksReachTheRunningIn
   const std::string executable = (bundle() / "Contents/MacOS/Marrowfinch").string();
   // Started by the desktop for a link: start-up runs on "open", not "activate".
   pid_t app = spawn({executable, "https://www.xiaohongshu.com/explore/0123456789abcdef01234567"}, user.env(), log);
-  // The main view goes to the note (offline it ends in the failure bar, still at that URL).
-  const auto loaded = [&](const std::string& url) {
-    return waitFor([&] { return contents(log).find("Marrowfinch page loaded: " + url + "\n") != std::string::npos; }, 60s);
-  };
+  // The main view goes to the note (offline its load ends in the failure bar).
+  const auto loaded = [&](const std::string& url) { return waitFor([&] { return loadEnded(log, url); }, 60s); };
   if (!loaded("https://www.xiaohongshu.com/explore/0123456789abcdef01234567")) {
     kill(app, SIGKILL);
     waitExit(app, 5s);
@@ -317,7 +315,7 @@ TEST_F(AppProcessTest, UnsentSearchTextAsksBeforeAnAddedAccountSwitchesAndStayin
     return dialog;
   };
 
-  const std::size_t loads = count(contents(log), "Marrowfinch page loaded:");
+  const std::size_t loads = loadsEnded(log);
   std::string dialog = addAndConfirm();
   ASSERT_FALSE(dialog.empty()) << contents(log);
   std::this_thread::sleep_for(500ms);
@@ -327,7 +325,7 @@ TEST_F(AppProcessTest, UnsentSearchTextAsksBeforeAnAddedAccountSwitchesAndStayin
   ASSERT_TRUE(waitFor([&] { return windowsOf(app) == std::vector<std::string>{id}; }, 10s));
   std::this_thread::sleep_for(1000ms);
   EXPECT_EQ(contents(registryOf(user)), before);
-  EXPECT_EQ(count(contents(log), "Marrowfinch page loaded:"), loads) << contents(log);
+  EXPECT_EQ(loadsEnded(log), loads) << contents(log);
 
   // Again, and "切换账号" (the second button) switches.
   dialog = addAndConfirm();
@@ -339,7 +337,7 @@ TEST_F(AppProcessTest, UnsentSearchTextAsksBeforeAnAddedAccountSwitchesAndStayin
   ASSERT_EQ(registry["profiles"].size(), 2u) << registry.dump();
   EXPECT_EQ(registry["profiles"][1]["name"], "账号 2");
   EXPECT_EQ(registry["activeID"], registry["profiles"][1]["id"]);
-  EXPECT_TRUE(waitFor([&] { return count(contents(log), "Marrowfinch page loaded:") > loads; }, 30s)) << contents(log);
+  EXPECT_TRUE(waitFor([&] { return loadsEnded(log) > loads; }, 30s)) << contents(log);
   endCleanly(app, log);
 }
 
@@ -384,7 +382,7 @@ TEST_F(AppProcessTest, SelectingTheOtherAccountActivatesItAndBuildsItsWorkspace)
   ASSERT_FALSE(id.empty()) << contents(log);
   std::this_thread::sleep_for(1000ms);
   EXPECT_FALSE(fs::exists(user.path(std::string("data/Marrowfinch/Accounts/") + secondID)));
-  const std::size_t loads = count(contents(log), "Marrowfinch page loaded:");
+  const std::size_t loads = loadsEnded(log);
   // Items: "登录或查看当前账号", "原有账号（当前）", "工作", "添加账号…", "重命名当前账号…".
   openAccountMenu();
   keys({"Up", "Up", "Up", "Return"}, menuStep);
@@ -392,7 +390,7 @@ TEST_F(AppProcessTest, SelectingTheOtherAccountActivatesItAndBuildsItsWorkspace)
       << contents(registryOf(user)) << contents(log);
   EXPECT_EQ(registryJson(user)["profiles"].size(), 2u);
   EXPECT_TRUE(fs::is_directory(user.path(std::string("data/Marrowfinch/Accounts/") + secondID)));
-  EXPECT_TRUE(waitFor([&] { return count(contents(log), "Marrowfinch page loaded:") > loads; }, 30s)) << contents(log);
+  EXPECT_TRUE(waitFor([&] { return loadsEnded(log) > loads; }, 30s)) << contents(log);
   EXPECT_EQ(windowsNamed("Marrowfinch").size(), 1u);
   endCleanly(app, log);
 }

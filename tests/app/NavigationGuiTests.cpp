@@ -69,7 +69,7 @@ class FakeMain final : public MainViewEvents {
   void navigationStarted(const std::optional<Url>& url) override { started.push_back(url ? url->toString() : ""); }
   void navigationCommitted() override { ++commits; }
   void navigationFinished() override { ++finishes; }
-  void navigationFailed(const PortableError& error) override { failures.push_back(error); }
+  void navigationFailed(const PortableError& error, const std::optional<Url>&) override { failures.push_back(error); }
   void httpStatus(int status) override { statuses.push_back(status); }
   void processTerminated() override {}
   void openHome(bool browsing) override { homes.push_back(browsing); }

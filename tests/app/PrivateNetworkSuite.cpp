@@ -34,7 +34,41 @@ void PrivateNetworkTest::SetUp() {
                                                         test::LoopbackHttpsServer::Transport::https, 443);
 }
 
-void PrivateNetworkTest::TearDown() { server_.reset(); }
+void PrivateNetworkTest::TearDown() {
+  resetter_.reset();
+  untrusted_.reset();
+  server_.reset();
+  if (hostsChanged_) resolveOnly(test::TestCertificate::shared().hosts());
+}
+
+void PrivateNetworkTest::serviceBecomes(Service service) {
+  // One listener on the port at a time.
+  resetter_.reset();
+  untrusted_.reset();
+  server_->stopListening();
+  switch (service) {
+    case Service::answering:
+      server_->listen();
+      return;
+    case Service::nothingListens:
+      return;
+    case Service::resets:
+      resetter_ = std::make_unique<test::ResettingListener>(443);
+      return;
+    case Service::untrustedCertificate:
+      // The same host names, from a CA of its own that nothing trusts.
+      if (!untrustedCertificate_) untrustedCertificate_ = std::make_unique<test::TestCertificate>();
+      untrusted_ = std::make_unique<test::LoopbackHttpsServer>(*untrustedCertificate_,
+                                                               test::LoopbackHttpsServer::Transport::https, 443);
+      return;
+  }
+}
+
+void PrivateNetworkTest::resolveOnly(const std::vector<std::string>& hosts) {
+  hostsChanged_ = true;
+  const std::string error = test::mapHosts(hosts);
+  ASSERT_TRUE(error.empty()) << error;
+}
 
 }  // namespace mrf::apptest
 

@@ -7,11 +7,13 @@
 // manager and session bus there.
 #include "tests/app/AppProcess.h"
 #include "tests/support/LoopbackHttpsServer.h"
+#include "tests/support/ResettingListener.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace mrf::apptest {
 
@@ -19,6 +21,12 @@ namespace mrf::apptest {
 const std::string& privateNetworkFailure();
 
 class PrivateNetworkTest : public ::testing::Test {
+ public:
+  // What a client of the test hosts meets on 127.0.0.1:443: the fixture
+  // server (its routes and log kept while it is away), nothing listening,
+  // every connection reset, or TLS with a certificate no trusted CA signed.
+  enum class Service { answering, nothingListens, resets, untrustedCertificate };
+
  protected:
   static void SetUpTestSuite();
   static void TearDownTestSuite();
@@ -30,8 +38,16 @@ class PrivateNetworkTest : public ::testing::Test {
   // Ends the server and every connection it holds open.
   void stopServer() { server_.reset(); }
 
+  void serviceBecomes(Service service);
+  // The test hosts that resolve, in place of the certificate's (which TearDown restores).
+  void resolveOnly(const std::vector<std::string>& hosts);
+
  private:
   std::unique_ptr<test::LoopbackHttpsServer> server_;
+  std::unique_ptr<test::ResettingListener> resetter_;
+  std::unique_ptr<test::TestCertificate> untrustedCertificate_;
+  std::unique_ptr<test::LoopbackHttpsServer> untrusted_;
+  bool hostsChanged_ = false;
 };
 
 }  // namespace mrf::apptest

@@ -68,13 +68,7 @@ void stampAndSeal(const fs::path& bundle, const test::BundleRecipe& recipe) {
 }
 
 // The last status line the updater logged, "" before the first.
-std::string lastStatus(const fs::path& log) {
-  const std::string text = contents(log);
-  const auto at = text.rfind(statusLine);
-  if (at == std::string::npos) return "";
-  const auto start = at + statusLine.size();
-  return text.substr(start, text.find('\n', start) - start);
-}
+std::string lastStatus(const fs::path& log) { return lastLogged(log, statusLine); }
 
 bool logged(const fs::path& log, const std::string& status) {
   return contents(log).find(statusLine + status + "\n") != std::string::npos;

@@ -41,7 +41,8 @@ TEST(ClassifyGError, MapsSystemDomainsOntoUrlCodes) {
       {G_RESOLVER_ERROR, G_RESOLVER_ERROR_TEMPORARY_FAILURE, url, urlerror::cannotFindHost},
       {G_TLS_ERROR, G_TLS_ERROR_BAD_CERTIFICATE, url, urlerror::serverCertificateUntrusted},
       {G_TLS_ERROR, G_TLS_ERROR_HANDSHAKE, url, urlerror::secureConnectionFailed},
-      {G_TLS_ERROR, G_TLS_ERROR_NOT_TLS, url, urlerror::secureConnectionFailed},
+      {G_TLS_ERROR, G_TLS_ERROR_NOT_TLS, url, urlerror::networkConnectionLost},  // reset during the handshake
+      {G_TLS_ERROR, G_TLS_ERROR_MISC, url, urlerror::secureConnectionFailed},
       {SOUP_SESSION_ERROR, SOUP_SESSION_ERROR_TOO_MANY_REDIRECTS, url, urlerror::httpTooManyRedirects},
       {SOUP_SESSION_ERROR, SOUP_SESSION_ERROR_PARSING, url, urlerror::cannotParseResponse},
       {SOUP_SESSION_ERROR, SOUP_SESSION_ERROR_REDIRECT_NO_LOCATION, url, urlerror::redirectToNonExistentLocation},
@@ -60,6 +61,24 @@ TEST(ClassifyGError, MapsSystemDomainsOntoUrlCodes) {
     EXPECT_EQ(p.code, c.expectedCode) << g_quark_to_string(c.domain) << " " << c.code;
     EXPECT_EQ(p.description, "message text");
     g_error_free(e);
+  }
+}
+
+TEST(ClassifyCertificateErrors, DatesAndRootsBeforeTheRest) {
+  const struct {
+    unsigned flags;
+    long code;
+  } cases[] = {
+      {G_TLS_CERTIFICATE_UNKNOWN_CA | G_TLS_CERTIFICATE_BAD_IDENTITY, urlerror::serverCertificateHasUnknownRoot},
+      {G_TLS_CERTIFICATE_EXPIRED | G_TLS_CERTIFICATE_UNKNOWN_CA, urlerror::serverCertificateHasBadDate},
+      {G_TLS_CERTIFICATE_NOT_ACTIVATED, urlerror::serverCertificateNotYetValid},
+      {G_TLS_CERTIFICATE_BAD_IDENTITY, urlerror::serverCertificateUntrusted},
+      {G_TLS_CERTIFICATE_REVOKED | G_TLS_CERTIFICATE_INSECURE, urlerror::serverCertificateUntrusted},
+      {0, urlerror::serverCertificateUntrusted},
+  };
+  for (const auto& c : cases) {
+    const PortableError error = classifyCertificateErrors(c.flags);
+    EXPECT_TRUE(error.is(errordomain::url, c.code)) << c.flags << ": " << error.code;
   }
 }
 

@@ -173,14 +173,22 @@ LoopbackHttpsServer::LoopbackHttpsServer(const TestCertificate& certificate, Tra
   }
   if (!server_) throw std::runtime_error("loopback server: soup_server_new failed");
   soup_server_add_handler(server_, nullptr, &LoopbackHttpsServer::onRequest, this, nullptr);
+  port_ = port;
+  try {
+    listen();
+  } catch (...) {
+    g_object_unref(server_);
+    throw;
+  }
+}
 
+void LoopbackHttpsServer::listen() {
   unsigned options = SOUP_SERVER_LISTEN_IPV4_ONLY;
   if (transport_ == Transport::https) options |= SOUP_SERVER_LISTEN_HTTPS;
   GError* error = nullptr;
-  if (!soup_server_listen_local(server_, port, static_cast<SoupServerListenOptions>(options), &error)) {
+  if (!soup_server_listen_local(server_, port_, static_cast<SoupServerListenOptions>(options), &error)) {
     std::string message = error ? error->message : "unknown";
     g_clear_error(&error);
-    g_object_unref(server_);
     throw std::runtime_error("loopback server: listen failed: " + message);
   }
   GSList* uris = soup_server_get_uris(server_);
@@ -191,6 +199,11 @@ LoopbackHttpsServer::LoopbackHttpsServer(const TestCertificate& certificate, Tra
   }
   g_slist_free(uris);
   if (!port_) throw std::runtime_error("loopback server: no port");
+}
+
+void LoopbackHttpsServer::stopListening() {
+  soup_server_disconnect(server_);
+  pending_.clear();
 }
 
 LoopbackHttpsServer::~LoopbackHttpsServer() {

@@ -137,6 +137,11 @@ class LoopbackHttpsServer {
   // Serves a connection made elsewhere (already decrypted), as a proxy does.
   void acceptStream(GIOStream* stream, GSocketAddress* local, GSocketAddress* remote);
 
+  // Closes the port and every connection (nothing listens there any more);
+  // listen() opens the same port again. Routes and the request log stay.
+  void stopListening();
+  void listen();
+
  private:
   struct Route {
     std::string host;  // empty for any host

@@ -84,7 +84,36 @@ std::string loopbackUp() {
   return error;
 }
 
+std::string hostsText(const std::vector<std::string>& hosts) {
+  std::string text = "127.0.0.1 localhost\n::1 localhost\n";
+  for (const auto& host : hosts) text += "127.0.0.1 " + host + "\n";
+  return text;
+}
+
+// Runs `work` with a fresh folder for the copies, removed afterwards.
+std::string withFolder(const std::function<std::string(const std::string&)>& work) {
+  char folder[] = "/tmp/mrf-network-XXXXXX";
+  if (!mkdtemp(folder)) return failure("mkdtemp");
+  std::string error = work(folder);
+  rmdir(folder);
+  return error;
+}
+
+// Whether this process is inside (mapHosts works only there).
+bool& entered() {
+  static bool inside = false;
+  return inside;
+}
+
 }  // namespace
+
+std::string mapHosts(const std::vector<std::string>& hosts) {
+  // Outside, /etc/hosts is the machine's own.
+  if (!entered()) return "not in the private network";
+  // The cover made on entering goes, so covers never pile up.
+  if (umount2("/etc/hosts", MNT_DETACH) != 0) return failure("unmounting /etc/hosts");
+  return withFolder([&](const std::string& folder) { return cover(folder, "/etc/hosts", hostsText(hosts)); });
+}
 
 std::string enterPrivateNetwork(const std::vector<std::string>& hosts, const std::string& caCertificatePem) {
   // A new mount namespace applies to the calling thread only.
@@ -103,17 +132,16 @@ std::string enterPrivateNetwork(const std::vector<std::string>& hosts, const std
   if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return failure("making / private");
   if (auto error = loopbackUp(); !error.empty()) return error;
 
-  char folder[] = "/tmp/mrf-network-XXXXXX";
-  if (!mkdtemp(folder)) return failure("mkdtemp");
-  std::string hostsText = "127.0.0.1 localhost\n::1 localhost\n";
-  for (const auto& host : hosts) hostsText += "127.0.0.1 " + host + "\n";
-  std::string error = cover(folder, "/etc/hosts", hostsText);
-  if (error.empty()) {
-    std::string trust = readText(trustFile);
-    if (!trust.empty() && trust.back() != '\n') trust += '\n';
-    error = cover(folder, trustFile, trust + caCertificatePem);
-  }
-  rmdir(folder);
+  const std::string error = withFolder([&](const std::string& folder) {
+    std::string problem = cover(folder, "/etc/hosts", hostsText(hosts));
+    if (problem.empty()) {
+      std::string trust = readText(trustFile);
+      if (!trust.empty() && trust.back() != '\n') trust += '\n';
+      problem = cover(folder, trustFile, trust + caCertificatePem);
+    }
+    return problem;
+  });
+  entered() = error.empty();
   return error;
 }
 

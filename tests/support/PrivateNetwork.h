@@ -14,5 +14,8 @@ namespace mrf::test {
 // Call first thing in main(), while the process has one thread. Returns
 // why it failed (the kernel refused the namespaces), empty on success.
 std::string enterPrivateNetwork(const std::vector<std::string>& hosts, const std::string& caCertificatePem);
+// Inside it: /etc/hosts maps exactly `hosts` to 127.0.0.1 from now on (a name
+// left out no longer resolves). Empty on success.
+std::string mapHosts(const std::vector<std::string>& hosts);
 
 }  // namespace mrf::test
