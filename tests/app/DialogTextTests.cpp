@@ -130,7 +130,8 @@ TEST_F(DialogText, PageAlertsConfirmsAndLoadFailuresHaveChineseButtons) {
   attachWebViewDelegate(fresh, WebViewRole::privacy, {});
   expectButtons("页面暂时无法打开",
                 [fresh] {
-                  webViewLoadFailed(fresh, PortableError{"NSURLErrorDomain", -1003, "找不到服务器"});
+                  webViewLoadFailed(fresh, PortableError{"NSURLErrorDomain", -1003, "找不到服务器"},
+                                    "https://www.xiaohongshu.com/");
                 },
                 {"好"});
   g_object_unref(fresh);
