@@ -90,12 +90,15 @@ TEST_F(AppProcessTest, MenuShortcutsSwitchModesReloadHomeAndIgnoreModesInFullScr
       << contents(defaults);
 
   // In full screen the mode items are disabled: the shortcut changes nothing.
+  // Wait for the window manager to carry out each full-screen change: a loaded
+  // machine can take longer than any fixed pause.
   run({"/usr/bin/xdotool", "key", "--clearmodifiers", "F11"});
-  std::this_thread::sleep_for(1500ms);
+  waitFor([&] { return windowSize(id).first >= 1500; }, 15s);
+  std::this_thread::sleep_for(500ms);
   run({"/usr/bin/xdotool", "key", "--clearmodifiers", "ctrl+shift+m"});
   std::this_thread::sleep_for(1000ms);
   run({"/usr/bin/xdotool", "key", "--clearmodifiers", "F11"});
-  std::this_thread::sleep_for(1500ms);
+  waitFor([&] { return windowSize(id).first < 700; }, 15s);
   EXPECT_LT(windowSize(id).first, 700);
 
   kill(app, SIGTERM);
