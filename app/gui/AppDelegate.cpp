@@ -38,6 +38,20 @@ GdkRGBA underPageColour(bool dark) {
   return dark ? GdkRGBA{0.098f, 0.098f, 0.122f, 1.0f} : GdkRGBA{1.0f, 1.0f, 1.0f, 1.0f};
 }
 
+// Without a compositor GTK frames the window with a 1-pixel border and three
+// inset shadows over its 4-pixel padding; two pixels of border over three of
+// padding draw nearly the same frame, with the same resize edge, in the
+// border shader the chrome needs anyway instead of one more for a first frame.
+void installMainWindowStyle(Gtk::Window& window) {
+  static const Glib::RefPtr<Gtk::CssProvider> provider = [] {
+    auto made = Gtk::CssProvider::create();
+    made->load_from_data("window.mrf-main-window.solid-csd { box-shadow: none; border-width: 2px; padding: 3px; }");
+    return made;
+  }();
+  window.add_css_class("mrf-main-window");
+  Gtk::StyleContext::add_provider_for_display(window.get_display(), provider, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+}
+
 void openWithSystem(const Url& url) {
   const std::string text = url.toString();
   g_app_info_launch_default_for_uri_async(text.c_str(), nullptr, nullptr, nullptr, nullptr);
@@ -79,13 +93,14 @@ void AppDelegate::activate() {
     startup();
     return;
   }
-  // A second launch, or a reopen: the main window comes forward.
-  present();
+  // A second launch, or a reopen: the main window comes forward (start-up
+  // presents it itself once it is complete).
+  if (launched_) present();
 }
 
 void AppDelegate::open(const std::vector<std::string>& uris) {
-  if (!workspace_) {
-    // Before start-up has made the workspace: only the last single link is kept.
+  if (!launched_) {
+    // Before start-up is complete: only the last single link is kept.
     if (uris.size() == 1) pendingSharedURL_ = uris.front();
     if (!started_) startup();
     return;
@@ -127,29 +142,61 @@ void AppDelegate::startup() {
     makeMediaActions();
     mark("media downloads");
     bridge_ = std::make_unique<ScriptBridge>(*this);
-    makeSettingsWindows();
-    mark("script bridge and settings windows");
-    menus_ = std::make_unique<MainMenus>(application_, *this);
-    application_->set_menubar(menus_->menuBar());
-    refillAccountMenu();
+    // Before the window: a GTK application window takes its menu bar when it
+    // is added to the application.
+    buildMenus();
     mark("menus");
     createMainWindow();
-    mark("main window");
   } catch (...) {
     showStartupAlert(std::current_exception());
     return;
   }
-  observeLifecycle();
-  mark("lifecycle observers");
-  // The workspace is in the window before it is shown: the home page loads
-  // while GTK realizes the window, and the first frame already shows the
-  // workspace, as it would if it were put in right after.
-  revealWorkspace();
-  mark("workspace revealed");
+  continueStartup(0);
+}
+
+void AppDelegate::continueStartup(std::size_t step) {
+  // Each step is one turn of the main loop, below WebKit's messages: the web
+  // process, booted while GTK set up the renderer, gets its answers between
+  // steps and prepares its page while the rest of the window is built.
+  static constexpr std::pair<const char*, void (AppDelegate::*)()> steps[] = {
+      {"settings windows", &AppDelegate::makeSettingsWindows},
+      {"workspace", &AppDelegate::makeWorkspace},
+      {"main window", &AppDelegate::completeMainWindow},
+      {"lifecycle observers", &AppDelegate::observeLifecycle},
+      {"workspace revealed", &AppDelegate::revealWorkspace},
+  };
+  if (step == std::size(steps)) {
+    completeStartup();
+    return;
+  }
+  auto weakSelf = weak();
+  Glib::signal_idle().connect_once(
+      [weakSelf, step] {
+        auto self = weakSelf.lock();
+        if (!self || self->terminated_) return;
+        try {
+          (self.get()->*steps[step].second)();
+        } catch (...) {
+          self->showStartupAlert(std::current_exception());
+          return;
+        }
+        startuptime::mark(steps[step].first);
+        self->continueStartup(step + 1);
+      },
+      Glib::PRIORITY_DEFAULT_IDLE);
+}
+
+void AppDelegate::buildMenus() {
+  menus_ = std::make_unique<MainMenus>(application_, *this);
+  application_->set_menubar(menus_->menuBar());
+  refillAccountMenu();
+}
+
+void AppDelegate::completeStartup() {
   watchFirstFrames();
-  present();
-  mark("window presented");
   launched_ = true;
+  present();
+  startuptime::mark("window presented");
   // What an interrupted earlier run left behind.
   Startup::removeLeftovers(state_, userDefaults());
   mediaDownloads_->removeLeftovers();
@@ -276,9 +323,14 @@ void AppDelegate::createMainWindow() {
     const GdkRGBA colour = underPageColour(darkAppearance());
     webkit_web_view_set_background_color(browserView_, &colour);
   }
+  // The first push starts the view's web process (a page learns the window
+  // state from its start-up snapshot either way).
+  bridge_->send(Json::object(), browserView_, false);
+  startuptime::mark("main web view");
 
   mainWindow_ = std::make_unique<Gtk::ApplicationWindow>();
   mainWindow_->set_title("Marrowfinch");
+  installMainWindowStyle(*mainWindow_);
   // Not released when closed: closing hides it, and the last-window rule quits.
   mainWindow_->set_hide_on_close(true);
   auto* titlebar = Gtk::make_managed<Gtk::Box>();
@@ -289,9 +341,19 @@ void AppDelegate::createMainWindow() {
   mainWindow_->set_show_menubar(true);
   application_->add_window(*mainWindow_);
   watchWindow(mainWindow_.get());
-
-  makeWorkspace();
+  // The modes give the window its first size: GTK takes a default size only
+  // until the window is realized.
   buildWindowModes();
+  // GTK's renderer set-up, the longest step of start-up, while the web and
+  // network processes boot on other cores.
+  gtk_widget_realize(GTK_WIDGET(mainWindow_->gobj()));
+  startuptime::mark("window realized");
+}
+
+void AppDelegate::completeMainWindow() {
+  // The workspace made since learns the mode, width and pin.
+  installToolbar();
+  modes_->configureWindowMode(true);
   applyAppearance(mainWindow_.get());
   installEscapeMonitor();
 }

@@ -132,6 +132,10 @@ class AppDelegate final : public BridgeHost,
   explicit AppDelegate(const Glib::RefPtr<Gtk::Application>& application);
 
   void startup();
+  // The steps after the window's renderer is set up, one main-loop turn each.
+  void continueStartup(std::size_t step);
+  void completeStartup();
+  void buildMenus();
   void showStartupAlert(std::exception_ptr error);
   // Start-up's debug lines for the window's mapping and first frames.
   void watchFirstFrames();
@@ -143,7 +147,10 @@ class AppDelegate final : public BridgeHost,
   // page (or failed to), or after launchWorkDelayLimitMs at the latest.
   void finishLaunch();
   static constexpr unsigned launchWorkDelayLimitMs = 15000;
+  // The main web view (its web process starting) and the realized main window.
   void createMainWindow();
+  // The workspace, the window modes, the appearance and the Escape key.
+  void completeMainWindow();
   WebKitWebView* makeMainWebView();
   void installUserScripts(WebKitUserContentManager* manager, bool local, LocalStore* settings);
   Json startupSnapshot(LocalStore& settings);

@@ -185,8 +185,9 @@ TEST_F(AppProcessTest, StartUpLogsEveryStepInOrderAndLeavesTheNetworkStepsUntilA
   for (const char* step :
        {"main entered", "GTK initialised, application created", "application registered", "activated",
         "resources and metadata", "automatic updater created", "resource server", "account and settings store",
-        "window state", "media downloads", "script bridge and settings windows", "menus", "main window",
-        "lifecycle observers", "workspace revealed", "window mapped", "window presented", "first frame",
+        "window state", "media downloads", "menus", "main web view", "window realized", "settings windows",
+        "workspace", "main window", "lifecycle observers", "workspace revealed", "window mapped",
+        "window presented", "first frame",
         "installation identity and reporter", "installation report", "automatic updater started"}) {
     const std::size_t found = text.find(prefix + step, at);
     ASSERT_NE(found, std::string::npos) << step << " missing or out of order\n" << text;
