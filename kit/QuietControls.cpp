@@ -8,6 +8,7 @@
 #include <gtk/gtk.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cmath>
 #include <list>
 #include <mutex>
@@ -222,6 +223,117 @@ Glib::RefPtr<Gdk::Paintable> QuietUI::symbol(const std::string& name, double siz
   Glib::RefPtr<Gdk::Paintable> image = paintable;
   cache.store(key, image);
   return image;
+}
+
+namespace {
+
+std::string colourKey(const GdkRGBA& c) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.4f,%.4f,%.4f,%.4f", c.red, c.green, c.blue, c.alpha);
+  return text;
+}
+
+Glib::RefPtr<Gdk::Texture> roundedFillTexture(double width, double height, double radius,
+                                              const std::vector<GdkRGBA>& colours, int scale) {
+  static std::unordered_map<std::string, Glib::RefPtr<Gdk::Texture>> cache;
+  std::string key = std::to_string(width) + "x" + std::to_string(height) + "r" + std::to_string(radius) + "@" +
+                    std::to_string(scale);
+  for (const auto& c : colours) key += ";" + colourKey(c);
+  if (auto hit = cache.find(key); hit != cache.end()) return hit->second;
+  if (cache.size() >= 256) cache.clear();
+  const int pw = std::max(1, static_cast<int>(std::ceil(width * scale)));
+  const int ph = std::max(1, static_cast<int>(std::ceil(height * scale)));
+  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, pw, ph);
+  cairo_t* cr = cairo_create(surface);
+  cairo_scale(cr, double(pw) / width, double(ph) / height);
+  const double r = std::clamp(radius, 0.0, std::min(width, height) / 2);
+  cairo_new_sub_path(cr);
+  cairo_arc(cr, width - r, r, r, -G_PI / 2, 0);
+  cairo_arc(cr, width - r, height - r, r, 0, G_PI / 2);
+  cairo_arc(cr, r, height - r, r, G_PI / 2, G_PI);
+  cairo_arc(cr, r, r, r, G_PI, 3 * G_PI / 2);
+  cairo_close_path(cr);
+  for (const auto& c : colours) {
+    cairo_set_source_rgba(cr, c.red, c.green, c.blue, c.alpha);
+    cairo_fill_preserve(cr);
+  }
+  cairo_destroy(cr);
+  cairo_surface_flush(surface);
+  const int stride = cairo_image_surface_get_stride(surface);
+  GBytes* bytes = g_bytes_new(cairo_image_surface_get_data(surface), static_cast<gsize>(stride) * ph);
+  cairo_surface_destroy(surface);
+  // Cairo's ARGB32 is premultiplied B, G, R, A in memory on little-endian machines.
+  auto texture = Glib::wrap(
+      gdk_memory_texture_new(pw, ph, G_BYTE_ORDER == G_LITTLE_ENDIAN ? GDK_MEMORY_B8G8R8A8_PREMULTIPLIED
+                                                                      : GDK_MEMORY_A8R8G8B8_PREMULTIPLIED,
+                             bytes, static_cast<gsize>(stride)));
+  g_bytes_unref(bytes);
+  cache.emplace(std::move(key), texture);
+  return texture;
+}
+
+GdkTexture* tintedTexture(GdkTexture* source, const QuietRGBA& colour) {
+  const std::string key = "mrf-tinted-" + colourKey(GdkRGBA{float(colour.red), float(colour.green),
+                                                             float(colour.blue), float(colour.alpha)});
+  if (auto* hit = static_cast<GdkTexture*>(g_object_get_data(G_OBJECT(source), key.c_str()))) return hit;
+  const int w = gdk_texture_get_width(source);
+  const int h = gdk_texture_get_height(source);
+  const gsize stride = static_cast<gsize>(w) * 4;
+  // Downloads come as premultiplied B, G, R, A bytes (GDK_MEMORY_DEFAULT).
+  std::vector<guchar> pixels(stride * static_cast<gsize>(h));
+  gdk_texture_download(source, pixels.data(), stride);
+  const double red = std::clamp(colour.red, 0.0, 1.0), green = std::clamp(colour.green, 0.0, 1.0),
+               blue = std::clamp(colour.blue, 0.0, 1.0), alpha = std::clamp(colour.alpha, 0.0, 1.0);
+  for (gsize i = 0; i < pixels.size(); i += 4) {
+    const double a = pixels[i + 3] / 255.0 * alpha;
+    pixels[i] = static_cast<guchar>(std::lround(blue * a * 255));
+    pixels[i + 1] = static_cast<guchar>(std::lround(green * a * 255));
+    pixels[i + 2] = static_cast<guchar>(std::lround(red * a * 255));
+    pixels[i + 3] = static_cast<guchar>(std::lround(a * 255));
+  }
+  GBytes* bytes = g_bytes_new(pixels.data(), pixels.size());
+  GdkTexture* tinted = gdk_memory_texture_new(w, h, GDK_MEMORY_DEFAULT, bytes, stride);
+  g_bytes_unref(bytes);
+  g_object_set_data_full(G_OBJECT(source), key.c_str(), tinted, g_object_unref);
+  return tinted;
+}
+
+}  // namespace
+
+void QuietUI::appendRoundedFill(GtkSnapshot* snapshot, const graphene_rect_t& rect, double radius,
+                                const std::vector<GdkRGBA>& colours, int scale) {
+  if (rect.size.width <= 0 || rect.size.height <= 0 || colours.empty()) return;
+  auto texture = roundedFillTexture(rect.size.width, rect.size.height, radius, colours, std::max(1, scale));
+  gtk_snapshot_append_texture(snapshot, texture->gobj(), &rect);
+}
+
+void QuietUI::appendTinted(GtkSnapshot* snapshot, GdkPaintable* image, double width, double height,
+                           const QuietRGBA& colour) {
+  // Our symbols draw as one texture node: that texture is tinted once. Any
+  // other image goes through a colour matrix.
+  GtkSnapshot* probe = gtk_snapshot_new();
+  gdk_paintable_snapshot(image, GDK_SNAPSHOT(probe), width, height);
+  GskRenderNode* node = gtk_snapshot_free_to_node(probe);
+  // A theme's symbolic icon comes recoloured in its own colour matrix: its
+  // texture's coverage is all that counts here.
+  GskRenderNode* drawn = node;
+  if (drawn && gsk_render_node_get_node_type(drawn) == GSK_COLOR_MATRIX_NODE)
+    drawn = gsk_color_matrix_node_get_child(drawn);
+  if (drawn && gsk_render_node_get_node_type(drawn) == GSK_TEXTURE_NODE) {
+    graphene_rect_t bounds;
+    gsk_render_node_get_bounds(drawn, &bounds);
+    gtk_snapshot_append_texture(snapshot, tintedTexture(gsk_texture_node_get_texture(drawn), colour), &bounds);
+  } else if (node) {
+    graphene_matrix_t matrix;
+    const float values[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, float(colour.alpha)};
+    graphene_matrix_init_from_float(&matrix, values);
+    graphene_vec4_t offset;
+    graphene_vec4_init(&offset, float(colour.red), float(colour.green), float(colour.blue), 0);
+    gtk_snapshot_push_color_matrix(snapshot, &matrix, &offset);
+    gtk_snapshot_append_node(snapshot, node);
+    gtk_snapshot_pop(snapshot);
+  }
+  if (node) gsk_render_node_unref(node);
 }
 
 void QuietUI::configure(QuietButton& button, const std::optional<std::string>& symbolName, double size) {
@@ -586,16 +698,11 @@ void QuietButton::paintButton(const Glib::RefPtr<Gtk::Snapshot>& snapshotRef) {
   const QuietButtonPaintPlan plan = paintPlan();
   const QuietAppearance appearance = QuietUI::effectiveAppearance(*this);
 
-  GskRoundedRect shape;
   graphene_rect_t shapeRect = grect(plan.shape);
-  gsk_rounded_rect_init_from_rect(&shape, &shapeRect, float(plan.radius));
   if (!plan.fills.empty()) {
-    gtk_snapshot_push_rounded_clip(snapshot, &shape);
-    for (const auto& fill : plan.fills) {
-      const GdkRGBA color = crgba(fill);
-      gtk_snapshot_append_color(snapshot, &color, &shapeRect);
-    }
-    gtk_snapshot_pop(snapshot);
+    std::vector<GdkRGBA> colours;
+    for (const auto& fill : plan.fills) colours.push_back(crgba(fill));
+    QuietUI::appendRoundedFill(snapshot, shapeRect, plan.radius, colours, get_scale_factor());
   }
   if (plan.outline) {
     // A 1-point stroke centred on the shape's edge.
@@ -610,18 +717,12 @@ void QuietButton::paintButton(const Glib::RefPtr<Gtk::Snapshot>& snapshotRef) {
 
   if (plan.image && image_) {
     // Tint: every pixel takes the content colour, keeping the image's coverage.
-    graphene_matrix_t matrix;
-    const float alpha = float(plan.content.alpha * plan.imageAlpha);
-    const float values[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, alpha};
-    graphene_matrix_init_from_float(&matrix, values);
-    graphene_vec4_t offset;
-    graphene_vec4_init(&offset, float(plan.content.red), float(plan.content.green), float(plan.content.blue), 0);
+    QuietRGBA tint = plan.content;
+    tint.alpha = plan.content.alpha * plan.imageAlpha;
     gtk_snapshot_save(snapshot);
     graphene_point_t origin = GRAPHENE_POINT_INIT(float(plan.image->x), float(plan.image->y));
     gtk_snapshot_translate(snapshot, &origin);
-    gtk_snapshot_push_color_matrix(snapshot, &matrix, &offset);
-    gdk_paintable_snapshot(image_->gobj(), GDK_SNAPSHOT(snapshot), plan.image->width, plan.image->height);
-    gtk_snapshot_pop(snapshot);
+    QuietUI::appendTinted(snapshot, image_->gobj(), plan.image->width, plan.image->height, tint);
     gtk_snapshot_restore(snapshot);
   }
 
@@ -643,12 +744,19 @@ void QuietButton::paintButton(const Glib::RefPtr<Gtk::Snapshot>& snapshotRef) {
     graphene_rect_t clip = grect(*plan.title);
     clip.origin.y -= 2;
     clip.size.height += 4;
-    gtk_snapshot_push_clip(snapshot, &clip);
+    // A clip only where the glyphs reach past the title's box: each kind of
+    // clip is one more shader for the renderer to prepare on a first frame.
+    Pango::Rectangle ink, logical;
+    layout->get_pixel_extents(ink, logical);
+    const graphene_rect_t inked = GRAPHENE_RECT_INIT(float(plan.title->x + ink.get_x()), float(plan.title->y + ink.get_y()),
+                                                     float(ink.get_width()), float(ink.get_height()));
+    const bool clipped = !graphene_rect_contains_rect(&clip, &inked);
+    if (clipped) gtk_snapshot_push_clip(snapshot, &clip);
     graphene_point_t origin = GRAPHENE_POINT_INIT(float(plan.title->x), float(plan.title->y));
     gtk_snapshot_translate(snapshot, &origin);
     const GdkRGBA color = crgba(plan.content);
     gtk_snapshot_append_layout(snapshot, layout->gobj(), &color);
-    gtk_snapshot_pop(snapshot);
+    if (clipped) gtk_snapshot_pop(snapshot);
     gtk_snapshot_restore(snapshot);
   }
 
@@ -709,14 +817,10 @@ void QuietFloatingButton::snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& snap
   GtkSnapshot* snapshot = snapshotRef->gobj();
   double radius = 0;
   const QuietRect pill = QuietButtonLayout::floatingPill({double(get_width()), double(get_height())}, radius);
-  GskRoundedRect shape;
   graphene_rect_t rect = grect(pill);
-  gsk_rounded_rect_init_from_rect(&shape, &rect, float(radius));
   const QuietAppearance appearance = QuietUI::effectiveAppearance(*this);
-  gtk_snapshot_push_rounded_clip(snapshot, &shape);
-  const GdkRGBA surface = crgba(QuietPalette::surface().resolve(appearance));
-  gtk_snapshot_append_color(snapshot, &surface, &rect);
-  gtk_snapshot_pop(snapshot);
+  QuietUI::appendRoundedFill(snapshot, rect, radius, {crgba(QuietPalette::surface().resolve(appearance))},
+                             get_scale_factor());
   // 0.7-point stroke centred on the pill's edge.
   GskRoundedRect outer;
   graphene_rect_t outerRect = grect(pill.insetBy(-0.35));
@@ -854,15 +958,7 @@ void QuietImageView::snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& snapshotR
   graphene_point_t origin = GRAPHENE_POINT_INIT(float((get_width() - w) / 2), float((get_height() - h) / 2));
   gtk_snapshot_translate(snapshot, &origin);
   if (tint_) {
-    const QuietRGBA c = tint_->resolve(QuietUI::effectiveAppearance(*this));
-    graphene_matrix_t matrix;
-    const float values[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, float(c.alpha)};
-    graphene_matrix_init_from_float(&matrix, values);
-    graphene_vec4_t offset;
-    graphene_vec4_init(&offset, float(c.red), float(c.green), float(c.blue), 0);
-    gtk_snapshot_push_color_matrix(snapshot, &matrix, &offset);
-    gdk_paintable_snapshot(image_->gobj(), GDK_SNAPSHOT(snapshot), w, h);
-    gtk_snapshot_pop(snapshot);
+    QuietUI::appendTinted(snapshot, image_->gobj(), w, h, tint_->resolve(QuietUI::effectiveAppearance(*this)));
   } else {
     gdk_paintable_snapshot(image_->gobj(), GDK_SNAPSHOT(snapshot), w, h);
   }

@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace mrf {
 
@@ -63,6 +64,19 @@ struct QuietUI {
   // Gives a button the kit's plain look; with a symbol name, also its image
   // (which may be none, clearing it).
   static void configure(QuietButton& button, const std::optional<std::string>& symbol = std::nullopt, double size = 15);
+
+  // Drawing helpers that keep to the renderer's plain texture shader, so a
+  // window's first frame prepares as few shaders as it can (each costs a
+  // compile where the GPU is emulated):
+  // `colours` painted in turn over a rectangle with round corners, drawn from
+  // a cached texture at the widget's `scale`;
+  static void appendRoundedFill(GtkSnapshot* snapshot, const graphene_rect_t& rect, double radius,
+                                const std::vector<GdkRGBA>& colours, int scale);
+  // `image` at width × height, every pixel in `colour` with the image's
+  // coverage times the colour's alpha (from a tinted copy of the image's
+  // texture, kept with that texture).
+  static void appendTinted(GtkSnapshot* snapshot, GdkPaintable* image, double width, double height,
+                           const QuietRGBA& colour);
 
   // System font of the kit (size in points; weight as Pango weight).
   static Pango::FontDescription systemFont(double size, Pango::Weight weight = Pango::Weight::NORMAL);

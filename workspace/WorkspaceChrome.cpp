@@ -17,6 +17,8 @@ void checkMainThread(const char* where) {
 
 GdkRGBA crgba(const QuietRGBA& c) { return GdkRGBA{float(c.red), float(c.green), float(c.blue), float(c.alpha)}; }
 
+constexpr int windowSymbolSize = 10;
+
 // Compact, quiet window buttons for our own title bar.
 void installChromeStyle() {
   static bool installed = false;
@@ -29,11 +31,11 @@ void installChromeStyle() {
       "windowcontrols.quiet-window-controls { border-spacing: 7px; margin: 0; padding: 0; }"
       "windowcontrols.quiet-window-controls button {"
       "  min-width: 16px; min-height: 16px; padding: 0; margin: 0; border-radius: 8px;"
-      "  background: alpha(currentColor, 0.1); box-shadow: none; border: none; }"
-      "windowcontrols.quiet-window-controls button:hover { background: alpha(currentColor, 0.18); }"
-      "windowcontrols.quiet-window-controls button:active { background: alpha(currentColor, 0.22); }"
+      "  background: none; box-shadow: none; border: none; }"
+      // The chrome paints the circles and symbols itself (paintWindowControls).
       "windowcontrols.quiet-window-controls button image {"
-      "  -gtk-icon-size: 10px; padding: 0; margin: 0; background: none; box-shadow: none; }");
+      "  -gtk-icon-size: 10px; padding: 0; margin: 0; background: none; box-shadow: none; opacity: 0; }");
+  static_assert(windowSymbolSize == 10, "the style's -gtk-icon-size");
   Gtk::StyleContext::add_provider_for_display(display, provider, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
 }
 
@@ -249,6 +251,48 @@ void WorkspaceChrome::root_vfunc() {
   queue_allocate();  // moved to a window: lay out (and align) again
 }
 
+// GTK's window buttons keep their behaviour (the layout, which buttons a
+// window allows, their actions); their look, a circle of the text colour at
+// 0.1 (0.18 under the pointer, 0.22 pressed) behind the symbol, is painted
+// here with the kit's texture helpers rather than with GTK's rounded
+// background and recoloured symbol, two more shaders on the first frame.
+void WorkspaceChrome::paintWindowControls(GtkSnapshot* snapshot) {
+  if (!controls_ || !controls_->get_mapped()) return;
+  std::vector<GtkWidget*> pending{GTK_WIDGET(controls_->gobj())};
+  while (!pending.empty()) {
+    GtkWidget* widget = pending.back();
+    pending.pop_back();
+    for (GtkWidget* child = gtk_widget_get_first_child(widget); child; child = gtk_widget_get_next_sibling(child))
+      pending.push_back(child);
+    if (!GTK_IS_BUTTON(widget) || !gtk_widget_get_mapped(widget)) continue;
+    graphene_rect_t bounds;
+    if (!gtk_widget_compute_bounds(widget, GTK_WIDGET(gobj()), &bounds)) continue;
+    GdkRGBA colour;
+    gtk_style_context_get_color(gtk_widget_get_style_context(widget), &colour);
+    const GtkStateFlags state = gtk_widget_get_state_flags(widget);
+    GdkRGBA circle = colour;
+    circle.alpha *= (state & GTK_STATE_FLAG_ACTIVE) ? 0.22f : (state & GTK_STATE_FLAG_PRELIGHT) ? 0.18f : 0.1f;
+    QuietUI::appendRoundedFill(snapshot, bounds, std::min(bounds.size.width, bounds.size.height) / 2, {circle},
+                               get_scale_factor());
+    GtkWidget* image = gtk_button_get_child(GTK_BUTTON(widget));
+    if (!GTK_IS_IMAGE(image) || !gtk_image_get_icon_name(GTK_IMAGE(image))) continue;
+    graphene_rect_t at;
+    if (!gtk_widget_compute_bounds(image, GTK_WIDGET(gobj()), &at)) continue;
+    const int size = windowSymbolSize;
+    GtkIconPaintable* icon = gtk_icon_theme_lookup_icon(
+        gtk_icon_theme_get_for_display(gtk_widget_get_display(widget)), gtk_image_get_icon_name(GTK_IMAGE(image)),
+        nullptr, size, get_scale_factor(), gtk_widget_get_direction(widget), GtkIconLookupFlags(0));
+    if (!icon) continue;
+    gtk_snapshot_save(snapshot);
+    graphene_point_t origin = GRAPHENE_POINT_INIT(at.origin.x + (at.size.width - size) / 2,
+                                                  at.origin.y + (at.size.height - size) / 2);
+    gtk_snapshot_translate(snapshot, &origin);
+    QuietUI::appendTinted(snapshot, GDK_PAINTABLE(icon), size, size, {colour.red, colour.green, colour.blue, colour.alpha});
+    gtk_snapshot_restore(snapshot);
+    g_object_unref(icon);
+  }
+}
+
 void WorkspaceChrome::snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& snapshot) {
   checkMainThread("WorkspaceChrome::draw");
   const QuietAppearance appearance = QuietUI::effectiveAppearance(*this);
@@ -261,6 +305,7 @@ void WorkspaceChrome::snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& snapshot
   const GdkRGBA separator = crgba(QuietPalette::separator().resolve(appearance).withAlpha(0.35));
   gtk_snapshot_append_color(snapshot->gobj(), &separator, &edge);
   snapshot_child(handle_, snapshot);
+  paintWindowControls(snapshot->gobj());
 }
 
 // ---- QuietSurfaceStack ------------------------------------------------------
@@ -380,13 +425,9 @@ void WorkspaceKeywordButton::snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& s
   checkMainThread("WorkspaceKeywordButton::draw");
   if (showsSearchBackground_) {
     graphene_rect_t bounds = GRAPHENE_RECT_INIT(0, 0, float(get_width()), float(get_height()));
-    GskRoundedRect shape;
-    gsk_rounded_rect_init_from_rect(&shape, &bounds, 8);
     const GdkRGBA color =
         crgba(QuietPalette::label().resolve(QuietUI::effectiveAppearance(*this)).withAlpha(0.045));
-    gtk_snapshot_push_rounded_clip(snapshot->gobj(), &shape);
-    gtk_snapshot_append_color(snapshot->gobj(), &color, &bounds);
-    gtk_snapshot_pop(snapshot->gobj());
+    QuietUI::appendRoundedFill(snapshot->gobj(), bounds, 8, {color}, get_scale_factor());
   }
   paintButton(snapshot);
 }

@@ -53,6 +53,7 @@ class WorkspaceChrome : public Gtk::Widget, public QuietAppearanceAware {
                      int& natural_baseline) const override;
   Gtk::SizeRequestMode get_request_mode_vfunc() const override;
   void size_allocate_vfunc(int width, int height, int baseline) override;
+  void paintWindowControls(GtkSnapshot* snapshot);
   void snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& snapshot) override;
   void root_vfunc() override;
 

@@ -7,6 +7,9 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <cmath>
+#include <functional>
+#include <set>
 #include <memory>
 #include <thread>
 #include <stdexcept>
@@ -14,6 +17,48 @@
 
 namespace mrf {
 namespace {
+
+// Premultiplied B, G, R, A bytes of a node rendered by GTK's cairo renderer.
+std::vector<guchar> pixelsOf(GskRenderNode* node, int width, int height) {
+  GskRenderer* renderer = gsk_cairo_renderer_new();
+  gsk_renderer_realize(renderer, nullptr, nullptr);
+  graphene_rect_t viewport = GRAPHENE_RECT_INIT(0, 0, float(width), float(height));
+  GdkTexture* texture = gsk_renderer_render_texture(renderer, node, &viewport);
+  std::vector<guchar> out(static_cast<std::size_t>(width) * height * 4);
+  gdk_texture_download(texture, out.data(), static_cast<gsize>(width) * 4);
+  g_object_unref(texture);
+  gsk_renderer_unrealize(renderer);
+  g_object_unref(renderer);
+  return out;
+}
+
+GskRenderNode* nodeOf(const std::function<void(GtkSnapshot*)>& draw) {
+  GtkSnapshot* snapshot = gtk_snapshot_new();
+  draw(snapshot);
+  return gtk_snapshot_free_to_node(snapshot);
+}
+
+void collectTypes(GskRenderNode* node, std::set<GskRenderNodeType>& types) {
+  if (!node) return;
+  const GskRenderNodeType type = gsk_render_node_get_node_type(node);
+  types.insert(type);
+  switch (type) {
+    case GSK_CONTAINER_NODE:
+      for (guint i = 0; i < gsk_container_node_get_n_children(node); ++i)
+        collectTypes(gsk_container_node_get_child(node, i), types);
+      break;
+    case GSK_TRANSFORM_NODE: collectTypes(gsk_transform_node_get_child(node), types); break;
+    case GSK_CLIP_NODE: collectTypes(gsk_clip_node_get_child(node), types); break;
+    case GSK_ROUNDED_CLIP_NODE: collectTypes(gsk_rounded_clip_node_get_child(node), types); break;
+    case GSK_COLOR_MATRIX_NODE: collectTypes(gsk_color_matrix_node_get_child(node), types); break;
+    case GSK_OPACITY_NODE: collectTypes(gsk_opacity_node_get_child(node), types); break;
+    case GSK_SHADOW_NODE: collectTypes(gsk_shadow_node_get_child(node), types); break;
+    case GSK_DEBUG_NODE: collectTypes(gsk_debug_node_get_child(node), types); break;
+    case GSK_BLUR_NODE: collectTypes(gsk_blur_node_get_child(node), types); break;
+    case GSK_REPEAT_NODE: collectTypes(gsk_repeat_node_get_child(node), types); break;
+    default: break;
+  }
+}
 
 class KitWidgets : public ::testing::Test {
  protected:
@@ -588,6 +633,122 @@ TEST_F(KitWidgets, PanelReleasedElsewhereIsDestroyedOnTheMainThread) {
   kittest::settle(30);  // the deletion ran here; off the main thread it would log a critical
   EXPECT_TRUE(watch.expired());
   EXPECT_EQ(kittest::loggedProblems(), 0);
+}
+
+// The painting helpers against what GTK itself draws, and the chrome a window
+// shows first drawn with plain colours, textures, text and borders only (no
+// rounded clip, colour matrix or shadow for the renderer to prepare).
+TEST_F(KitWidgets, RoundedFillPaintsItsColoursInTurnInsideTheCorners) {
+  const std::vector<GdkRGBA> colours{{1, 1, 1, 1}, {1, 0, 0, 0.5f}};
+  for (int scale : {1, 2}) {
+    GskRenderNode* node = nodeOf([&](GtkSnapshot* s) {
+      QuietUI::appendRoundedFill(s, GRAPHENE_RECT_INIT(0, 0, 40, 20), 10, colours, scale);
+    });
+    ASSERT_EQ(gsk_render_node_get_node_type(node), GSK_TEXTURE_NODE);
+    EXPECT_EQ(gdk_texture_get_width(gsk_texture_node_get_texture(node)), 40 * scale);
+    const auto pixels = pixelsOf(node, 40, 20);
+    auto at = [&](int x, int y) { return &pixels[(static_cast<std::size_t>(y) * 40 + x) * 4]; };
+    // White, then half red over it.
+    EXPECT_NEAR(at(20, 10)[2], 255, 2) << scale;
+    EXPECT_NEAR(at(20, 10)[1], 128, 3) << scale;
+    EXPECT_NEAR(at(20, 10)[3], 255, 2) << scale;
+    EXPECT_LT(at(0, 0)[3], 10) << "outside the corner's arc, scale " << scale;
+    EXPECT_GT(at(20, 0)[3], 200) << "the straight top edge, scale " << scale;
+    gsk_render_node_unref(node);
+  }
+  // The same fill again is the same texture.
+  GskRenderNode* first = nodeOf([&](GtkSnapshot* s) {
+    QuietUI::appendRoundedFill(s, GRAPHENE_RECT_INIT(0, 0, 40, 20), 10, colours, 1);
+  });
+  GskRenderNode* second = nodeOf([&](GtkSnapshot* s) {
+    QuietUI::appendRoundedFill(s, GRAPHENE_RECT_INIT(5, 5, 40, 20), 10, colours, 1);
+  });
+  EXPECT_EQ(gsk_texture_node_get_texture(first), gsk_texture_node_get_texture(second));
+  gsk_render_node_unref(first);
+  gsk_render_node_unref(second);
+}
+
+TEST_F(KitWidgets, TintedSymbolHasTheColourMatrixPixelsWithoutTheMatrix) {
+  auto symbol = QuietUI::symbol("house", 16);
+  ASSERT_TRUE(symbol);
+  for (const QuietRGBA tint : {QuietRGBA{0.8, 0.1, 0.2, 0.5}, QuietRGBA{0, 0, 0, 0.85}, QuietRGBA{1, 1, 1, 1}}) {
+    GskRenderNode* ours = nodeOf([&](GtkSnapshot* s) { QuietUI::appendTinted(s, symbol->gobj(), 16, 16, tint); });
+    GskRenderNode* matrix = nodeOf([&](GtkSnapshot* s) {
+      graphene_matrix_t m;
+      const float values[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, float(tint.alpha)};
+      graphene_matrix_init_from_float(&m, values);
+      graphene_vec4_t offset;
+      graphene_vec4_init(&offset, float(tint.red), float(tint.green), float(tint.blue), 0);
+      gtk_snapshot_push_color_matrix(s, &m, &offset);
+      gdk_paintable_snapshot(symbol->gobj(), GDK_SNAPSHOT(s), 16, 16);
+      gtk_snapshot_pop(s);
+    });
+    std::set<GskRenderNodeType> types;
+    collectTypes(ours, types);
+    EXPECT_EQ(types, std::set<GskRenderNodeType>{GSK_TEXTURE_NODE});
+    const auto a = pixelsOf(ours, 16, 16);
+    const auto b = pixelsOf(matrix, 16, 16);
+    int covered = 0;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+      EXPECT_NEAR(a[i], b[i], 2) << "byte " << i << " of tint " << tint.red << "," << tint.alpha;
+      if (i % 4 == 3 && a[i] > 0) ++covered;
+    }
+    EXPECT_GT(covered, 30) << "the symbol is drawn";
+    gsk_render_node_unref(ours);
+    gsk_render_node_unref(matrix);
+  }
+}
+
+TEST_F(KitWidgets, HeaderWithWindowButtonsDrawsWithPlainShadersOnly) {
+  auto* header = Gtk::make_managed<WorkspaceChrome>();
+  header->set_size_request(-1, 44);
+  auto* leading = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 0);
+  auto* home = QuietButton::withTitle("搜索首页");
+  QuietUI::configure(*home, std::string("house"));
+  home->setFixedSize(32, 32);
+  auto* search = QuietButton::withTitle("专注搜索");
+  QuietUI::configure(*search, std::string("magnifyingglass"));
+  search->setQuietStyle(QuietButton::Style::outlined);
+  leading->append(*home);
+  leading->append(*search);
+  header->setLeading(leading);
+  // Like the main window: our own title bar, so GTK shows its window buttons.
+  auto* w = new Gtk::Window();
+  windows_.push_back(w);
+  auto* hidden = Gtk::make_managed<Gtk::Box>();
+  hidden->set_visible(false);
+  w->set_titlebar(*hidden);
+  w->set_default_size(600, 120);
+  auto* box = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 0);
+  box->append(*header);
+  w->set_child(*box);
+  kittest::showAndSettle(*w);
+
+  GskRenderNode* node = nodeOf([&](GtkSnapshot* s) {
+    auto paintable = Gtk::WidgetPaintable::create(*header);
+    gdk_paintable_snapshot(GDK_PAINTABLE(paintable->gobj()), GDK_SNAPSHOT(s), header->get_width(),
+                           header->get_height());
+  });
+  std::set<GskRenderNodeType> types;
+  collectTypes(node, types);
+  gsk_render_node_unref(node);
+  for (GskRenderNodeType plain : {GSK_CONTAINER_NODE, GSK_TRANSFORM_NODE, GSK_COLOR_NODE, GSK_TEXTURE_NODE,
+                                  GSK_TEXT_NODE, GSK_BORDER_NODE, GSK_DEBUG_NODE})
+    types.erase(plain);
+  EXPECT_TRUE(types.empty()) << "a node of type " << (types.empty() ? -1 : int(*types.begin()));
+
+  // The window buttons still show: a circle and a symbol each.
+  const kittest::Rendering rendering(*header);
+  graphene_rect_t controls;
+  ASSERT_TRUE(gtk_widget_compute_bounds(GTK_WIDGET(header->windowControls().gobj()), GTK_WIDGET(header->gobj()), &controls));
+  ASSERT_GE(controls.size.width, 3 * 16);
+  const double surface = rendering.at(int(controls.origin.x + controls.size.width + 4), int(controls.origin.y + 8)).luminance();
+  for (int button = 0; button < 3; ++button) {
+    const int x = int(controls.origin.x) + button * 23;
+    const int y = int(controls.origin.y);
+    EXPECT_LT(rendering.at(x + 8, y + 2).luminance(), surface - 0.03) << "circle of button " << button;
+    EXPECT_GE(rendering.markedPixels(x + 3, y + 3, 10, 10), 4) << "symbol of button " << button;
+  }
 }
 
 }  // namespace
