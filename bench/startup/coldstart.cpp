@@ -192,7 +192,7 @@ std::string loadAverage() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
+  const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 9;
   const fs::path here = mrf::files::executablePath().parent_path();
   const fs::path app = here / "Marrowfinch.app/Contents/MacOS/Marrowfinch";
   const fs::path floor = here / "bench_startup_floor";
