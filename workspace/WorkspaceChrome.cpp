@@ -265,6 +265,16 @@ void WorkspaceChrome::paintWindowControls(GtkSnapshot* snapshot) {
     for (GtkWidget* child = gtk_widget_get_first_child(widget); child; child = gtk_widget_get_next_sibling(child))
       pending.push_back(child);
     if (!GTK_IS_BUTTON(widget) || !gtk_widget_get_mapped(widget)) continue;
+    // GTK's own drawing of the button no longer changes under the pointer:
+    // its state changes redraw the header (until the header goes).
+    if (!g_object_get_data(G_OBJECT(widget), "mrf-chrome-redraws")) {
+      g_object_set_data(G_OBJECT(widget), "mrf-chrome-redraws", GINT_TO_POINTER(1));
+      g_signal_connect_object(widget, "state-flags-changed",
+                              G_CALLBACK(+[](GtkWidget*, GtkStateFlags, gpointer chrome) {
+                                gtk_widget_queue_draw(GTK_WIDGET(chrome));
+                              }),
+                              gobj(), GConnectFlags(0));
+    }
     graphene_rect_t bounds;
     if (!gtk_widget_compute_bounds(widget, GTK_WIDGET(gobj()), &bounds)) continue;
     GdkRGBA colour;

@@ -749,6 +749,23 @@ TEST_F(KitWidgets, HeaderWithWindowButtonsDrawsWithPlainShadersOnly) {
     EXPECT_LT(rendering.at(x + 8, y + 2).luminance(), surface - 0.03) << "circle of button " << button;
     EXPECT_GE(rendering.markedPixels(x + 3, y + 3, 10, 10), 4) << "symbol of button " << button;
   }
+  // Under the pointer, and pressed, the circle darkens.
+  GtkWidget* close = nullptr;
+  for (GtkWidget* at = GTK_WIDGET(header->windowControls().gobj()); at && !close;) {
+    GtkWidget* child = gtk_widget_get_first_child(at);
+    if (child && GTK_IS_BUTTON(child)) close = child;
+    at = child;
+  }
+  ASSERT_NE(close, nullptr);
+  const int cx = int(controls.origin.x) + 8, cy = int(controls.origin.y) + 2;
+  const double plain = rendering.at(cx, cy).luminance();
+  gtk_widget_set_state_flags(close, GTK_STATE_FLAG_PRELIGHT, FALSE);
+  kittest::awaitFrame(*header);
+  const double hovered = kittest::Rendering(*header).at(cx, cy).luminance();
+  EXPECT_LT(hovered, plain - 0.02);
+  gtk_widget_set_state_flags(close, GTK_STATE_FLAG_ACTIVE, FALSE);
+  kittest::awaitFrame(*header);
+  EXPECT_LT(kittest::Rendering(*header).at(cx, cy).luminance(), hovered - 0.01);
 }
 
 }  // namespace
