@@ -24,21 +24,19 @@ void checkMainThread(const char* where) {
   if (!isMainThread()) g_critical("%s called off the main thread", where);
 }
 
-// The symbol cache: a count-limited LRU, as the platform's evicting cache.
-struct SymbolCache {
-  std::list<std::pair<std::string, Glib::RefPtr<Gdk::Paintable>>> entries;  // most recent first
-  std::unordered_map<std::string, decltype(entries)::iterator> index;
-  std::size_t queries = 0;
-  std::filesystem::path folder;
-  bool folderSet = false;
+// A count-limited LRU, as the platform's evicting cache.
+template <typename Value, std::size_t limit>
+struct LruCache {
+  std::list<std::pair<std::string, Value>> entries;  // most recent first
+  std::unordered_map<std::string, typename decltype(entries)::iterator> index;
 
-  Glib::RefPtr<Gdk::Paintable> find(const std::string& key) {
+  Value find(const std::string& key) {
     auto it = index.find(key);
     if (it == index.end()) return {};
     entries.splice(entries.begin(), entries, it->second);
     return it->second->second;
   }
-  void store(const std::string& key, const Glib::RefPtr<Gdk::Paintable>& value) {
+  void store(const std::string& key, const Value& value) {
     if (auto it = index.find(key); it != index.end()) {
       it->second->second = value;
       entries.splice(entries.begin(), entries, it->second);
@@ -46,7 +44,7 @@ struct SymbolCache {
     }
     entries.emplace_front(key, value);
     index[key] = entries.begin();
-    while (entries.size() > QuietUI::symbolCacheLimit) {
+    while (entries.size() > limit) {
       index.erase(entries.back().first);
       entries.pop_back();
     }
@@ -55,6 +53,12 @@ struct SymbolCache {
     entries.clear();
     index.clear();
   }
+};
+
+struct SymbolCache : LruCache<Glib::RefPtr<Gdk::Paintable>, QuietUI::symbolCacheLimit> {
+  std::size_t queries = 0;
+  std::filesystem::path folder;
+  bool folderSet = false;
 };
 
 SymbolCache& symbolCache() {
@@ -235,12 +239,11 @@ std::string colourKey(const GdkRGBA& c) {
 
 Glib::RefPtr<Gdk::Texture> roundedFillTexture(double width, double height, double radius,
                                               const std::vector<GdkRGBA>& colours, int scale) {
-  static std::unordered_map<std::string, Glib::RefPtr<Gdk::Texture>> cache;
+  static LruCache<Glib::RefPtr<Gdk::Texture>, 256> cache;
   std::string key = std::to_string(width) + "x" + std::to_string(height) + "r" + std::to_string(radius) + "@" +
                     std::to_string(scale);
   for (const auto& c : colours) key += ";" + colourKey(c);
-  if (auto hit = cache.find(key); hit != cache.end()) return hit->second;
-  if (cache.size() >= 256) cache.clear();
+  if (auto hit = cache.find(key)) return hit;
   const int pw = std::max(1, static_cast<int>(std::ceil(width * scale)));
   const int ph = std::max(1, static_cast<int>(std::ceil(height * scale)));
   cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, pw, ph);
@@ -268,7 +271,7 @@ Glib::RefPtr<Gdk::Texture> roundedFillTexture(double width, double height, doubl
                                                                       : GDK_MEMORY_A8R8G8B8_PREMULTIPLIED,
                              bytes, static_cast<gsize>(stride)));
   g_bytes_unref(bytes);
-  cache.emplace(std::move(key), texture);
+  cache.store(key, texture);
   return texture;
 }
 

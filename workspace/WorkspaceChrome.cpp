@@ -28,14 +28,13 @@ void installChromeStyle() {
   installed = true;
   auto provider = Gtk::CssProvider::create();
   provider->load_from_data(
-      "windowcontrols.quiet-window-controls { border-spacing: 7px; margin: 0; padding: 0; }"
-      "windowcontrols.quiet-window-controls button {"
-      "  min-width: 16px; min-height: 16px; padding: 0; margin: 0; border-radius: 8px;"
-      "  background: none; box-shadow: none; border: none; }"
-      // The chrome paints the circles and symbols itself (paintWindowControls).
-      "windowcontrols.quiet-window-controls button image {"
-      "  -gtk-icon-size: 10px; padding: 0; margin: 0; background: none; box-shadow: none; opacity: 0; }");
-  static_assert(windowSymbolSize == 10, "the style's -gtk-icon-size");
+      std::string("windowcontrols.quiet-window-controls { border-spacing: 7px; margin: 0; padding: 0; }"
+                  "windowcontrols.quiet-window-controls button {"
+                  "  min-width: 16px; min-height: 16px; padding: 0; margin: 0; border-radius: 8px;"
+                  "  background: none; box-shadow: none; border: none; }"
+                  // The chrome paints the circles and symbols itself (paintWindowControls).
+                  "windowcontrols.quiet-window-controls button image { -gtk-icon-size: ") +
+      std::to_string(windowSymbolSize) + "px; padding: 0; margin: 0; background: none; box-shadow: none; opacity: 0; }");
   Gtk::StyleContext::add_provider_for_display(display, provider, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
 }
 
