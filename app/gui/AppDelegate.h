@@ -108,7 +108,6 @@ class AppDelegate final : public BridgeHost,
   // --- MainViewEvents ---
   bool mediaDownloadBusy() const override;
   void showMediaDownloadError(MediaDownloadError::Kind kind) override;
-  bool adoptDownload(WebKitDownload* download) override;
   bool prefersLocalHome() const override;
   void installUserScripts() override;
   void navigationRequested(const Url& url, bool userInitiated) override;

@@ -78,13 +78,6 @@ void AppDelegate::showMediaDownloadError(MediaDownloadError::Kind kind) {
   if (mediaDownloads_) mediaDownloads_->showError(kind);
 }
 
-bool AppDelegate::adoptDownload(WebKitDownload* download) {
-  if (!mediaDownloads_) return false;
-  // The pipeline refuses (and cancels) what it does not take.
-  mediaDownloads_->attach(gui::WebKitMediaDownloads::transfer(download));
-  return true;
-}
-
 void AppDelegate::openMediaDownloadFolder(std::function<void(bool)> done) {
   if (!downloadFolder_) throw MediaDownloadError(MediaDownloadError::folder);
   // The default handler starts without holding up the main thread.

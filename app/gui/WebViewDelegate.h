@@ -25,7 +25,6 @@
 #include <string>
 
 typedef struct _WebKitWebView WebKitWebView;
-typedef struct _WebKitDownload WebKitDownload;
 
 namespace mrf {
 
@@ -37,8 +36,6 @@ class MainViewEvents {
   // Media downloads of the page (the pipeline's port).
   virtual bool mediaDownloadBusy() const = 0;
   virtual void showMediaDownloadError(MediaDownloadError::Kind kind) = 0;
-  // Takes the download over; false when it could not (the delegate then cancels it).
-  virtual bool adoptDownload(WebKitDownload* download) = 0;
 
   // The workspace's side (Part of the workspace contract).
   virtual bool prefersLocalHome() const = 0;

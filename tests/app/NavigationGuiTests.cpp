@@ -59,7 +59,6 @@ class FakeMain final : public MainViewEvents {
   explicit FakeMain(WebKitWebView*& view) : view_(view) {}
   bool mediaDownloadBusy() const override { return false; }
   void showMediaDownloadError(MediaDownloadError::Kind kind) override { errors.push_back(kind); }
-  bool adoptDownload(WebKitDownload*) override { return false; }
   bool prefersLocalHome() const override { return prefersHome; }
   void installUserScripts() override {
     ++installs;
