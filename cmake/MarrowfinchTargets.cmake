@@ -41,8 +41,26 @@ function(mrf_test)
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 300)
   endif()
+  mrf_test_timeout(A_TIMEOUT ${A_TIMEOUT})
   set_tests_properties(${A_NAME} PROPERTIES TIMEOUT ${A_TIMEOUT}
     ENVIRONMENT "MRF_SOURCE_DIR=${CMAKE_SOURCE_DIR};MRF_BINARY_DIR=${CMAKE_BINARY_DIR}")
+  # Leak checks only where no display, WebKit or application process runs:
+  # GTK, fontconfig and WebKit keep process-long caches LeakSanitizer counts.
+  if(MRF_SANITIZE AND NOT A_GUI AND NOT A_OWN_MAIN AND NOT A_LIBS MATCHES "gui|kit|app_process")
+    # GCC 12's leak tracer crashes on GIO's TLS threads when it intercepts
+    # __tls_get_addr.
+    set_property(TEST ${A_NAME} PROPERTY ENVIRONMENT_MODIFICATION
+      "ASAN_OPTIONS=string_append::detect_leaks=1:intercept_tls_get_addr=0")
+    set_property(TEST ${A_NAME} APPEND PROPERTY LABELS leaks)
+  endif()
+endfunction()
+
+# The limit of a test, scaled for a slower build (the sanitized one).
+function(mrf_test_timeout out seconds)
+  if(MRF_TEST_TIMEOUT_SCALE)
+    math(EXPR seconds "${seconds} * ${MRF_TEST_TIMEOUT_SCALE}")
+  endif()
+  set(${out} ${seconds} PARENT_SCOPE)
 endfunction()
 
 # The display-free libraries that exist so far, for benchmarks and fuzz targets.
