@@ -7,6 +7,7 @@
 #include "mrf/BuildConfig.h"
 #include "tests/app/FakeBridgeHost.h"
 #include "tests/support/MainLoop.h"
+#include "tests/support/gui/ScriptCall.h"
 #include "tests/support/gui/ServiceProxy.h"
 #include "web/BundleResources.h"
 #include "web/WebScriptLibrary.h"
@@ -137,31 +138,12 @@ class Harness {
 
   // Runs `body` as an async function in `world` (nullptr: the page's) of `target`.
   Json call(const std::string& body, const char* world = kWorld, WebKitWebView* target = nullptr) {
-    struct Outcome {
-      bool done = false;
-      Json result;
-    } outcome;
-    webkit_web_view_call_async_javascript_function(
-        target ? target : view, body.c_str(), -1, nullptr, world, nullptr, nullptr,
-        +[](GObject* source, GAsyncResult* result, gpointer data) {
-          auto* out = static_cast<Outcome*>(data);
-          GError* error = nullptr;
-          JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
-          if (!v) {
-            out->result = Json{{"scriptError", error ? error->message : "?"}};
-            g_clear_error(&error);
-          } else {
-            char* text = jsc_value_is_undefined(v) ? nullptr : jsc_value_to_json(v, 0);
-            out->result = text ? json::tryParse(text, {.allowTopLevelScalar = true}).value_or(Json("#unparsed"))
-                               : Json("#undefined");
-            g_free(text);
-            g_object_unref(v);
-          }
-          out->done = true;
-        },
-        &outcome);
-    EXPECT_TRUE(test::runUntil([&] { return outcome.done; }, 15000ms)) << body;
-    return outcome.result;
+    const test::ScriptAnswer answer = test::callFunction(target ? target : view, body, world);
+    EXPECT_TRUE(answer.answered) << body;
+    if (!answer.answered) return Json();
+    if (answer.error) return Json{{"scriptError", *answer.error}};
+    if (answer.json.empty()) return Json("#undefined");
+    return json::tryParse(answer.json, {.allowTopLevelScalar = true}).value_or(Json("#unparsed"));
   }
   Json post(const std::string& body, WebKitWebView* target = nullptr, const char* world = kWorld) {
     return call(postScript(body), world, target);

@@ -14,6 +14,7 @@
 #include "tests/support/MainLoop.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/gui/ProxiedWebView.h"
+#include "tests/support/gui/ScriptCall.h"
 
 namespace mrf {
 namespace {
@@ -34,12 +35,8 @@ class MediaProbeTest : public ::testing::Test {
   }
   // Defines the probe in `world` (empty: the page's own world).
   void define(const std::string& body, const char* world = MediaActions::world) {
-    bool done = false;
     const std::string script = "window.__mrfMacMedia = { current: () => " + body + " }; true";
-    webkit_web_view_evaluate_javascript(web.view(), script.c_str(), -1, *world ? world : nullptr, nullptr, nullptr,
-                                        +[](GObject*, GAsyncResult*, gpointer flag) { *static_cast<bool*>(flag) = true; },
-                                        &done);
-    ASSERT_TRUE(test::runUntil([&] { return done; }));
+    ASSERT_TRUE(test::evaluateScript(web.view(), script, *world ? world : nullptr, 10000ms).answered);
   }
   // The shell's download-started hand-off on the view's session, the view as the main one.
   void handOffDownloads() {

@@ -9,6 +9,7 @@
 #include "tests/app/FakeBridgeHost.h"
 #include "tests/support/MainLoop.h"
 #include "tests/support/SourceTree.h"
+#include "tests/support/gui/ScriptCall.h"
 #include "tests/support/gui/ServiceProxy.h"
 #include "web/WebScriptLibrary.h"
 
@@ -144,11 +145,7 @@ class NavigationGuiTest : public ::testing::Test {
   }
   std::string uri() const { return webkit_web_view_get_uri(view_) ? webkit_web_view_get_uri(view_) : ""; }
   void evaluate(const std::string& script, const char* world = nullptr) {
-    bool done = false;
-    webkit_web_view_evaluate_javascript(
-        view_, script.c_str(), -1, world, nullptr, nullptr,
-        +[](GObject*, GAsyncResult*, gpointer flag) { *static_cast<bool*>(flag) = true; }, &done);
-    test::runUntil([&] { return done; }, 10000ms);
+    test::evaluateScript(view_, script, world, 10000ms);
   }
   // A round trip to the page after every question the delegate asked it: once
   // it is back, their answers have been acted on.
@@ -156,26 +153,9 @@ class NavigationGuiTest : public ::testing::Test {
 
   // Runs `body` as an async function in the page and gives its result as text.
   std::string callForText(const std::string& body) {
-    struct Out {
-      bool done = false;
-      std::string text;
-    } out;
-    webkit_web_view_call_async_javascript_function(
-        view_, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-        +[](GObject* source, GAsyncResult* result, gpointer data) {
-          auto* o = static_cast<Out*>(data);
-          JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
-          if (v) {
-            char* text = jsc_value_to_string(v);
-            o->text = text;
-            g_free(text);
-            g_object_unref(v);
-          }
-          o->done = true;
-        },
-        &out);
-    EXPECT_TRUE(test::runUntil([&] { return out.done; }));
-    return out.text;
+    const test::ScriptAnswer answer = test::callFunction(view_, body, nullptr, 10000ms);
+    EXPECT_TRUE(answer.answered) << body;
+    return answer.error ? "" : answer.text;
   }
 
   test::ServiceProxy proxy_;

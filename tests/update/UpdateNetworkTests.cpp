@@ -49,11 +49,17 @@ class FeedFetch : public ::testing::Test {
 
   std::optional<UpdateResult<UpdateOffer>> fetch(FeedOptions options = {}) {
     if (options.publicKey == SignedRelease::key()) options.publicKey = signer.publicKey();
-    std::optional<UpdateResult<UpdateOffer>> result;
-    SignedUpdates::offer(session.get(), SignedRelease::publicFeed(), [&](UpdateResult<UpdateOffer> r) { result = r; },
-                         options);
-    EXPECT_TRUE(test::runUntil([&] { return result.has_value(); }));
-    return result;
+    // Shared with the callback, and the call cancelled when the wait gives up:
+    // a late answer must not write into this frame.
+    auto result = std::make_shared<std::optional<UpdateResult<UpdateOffer>>>();
+    auto cancellation = SignedUpdates::offer(
+        session.get(), SignedRelease::publicFeed(), [result](UpdateResult<UpdateOffer> r) { *result = std::move(r); },
+        options);
+    if (!test::runUntil([&] { return result->has_value(); })) {
+      ADD_FAILURE() << "no answer from the feed";
+      if (cancellation) cancellation->cancel();
+    }
+    return *result;
   }
   void serve(HttpResponse response) { server.serve(build::makerHost, feedPath, std::move(response)); }
 };

@@ -43,17 +43,22 @@ class ResolverTest : public testing::Test {
 
   std::string resolve(const SharedNoteResolver& resolver, const std::string& link, GCancellable* cancel = nullptr,
                       std::chrono::milliseconds limit = 15000ms) {
-    std::optional<SharedNoteResolution> result;
-    int calls = 0;
-    resolver.resolve(*Url::parse(link), cancel, [&](SharedNoteResolution r) {
-      ++calls;
-      result = std::move(r);
+    // Shared with the callback: a call that outlives a failed wait must not
+    // write into this frame.
+    struct Outcome {
+      std::optional<SharedNoteResolution> result;
+      int calls = 0;
+    };
+    auto outcome = std::make_shared<Outcome>();
+    resolver.resolve(*Url::parse(link), cancel, [outcome](SharedNoteResolution r) {
+      ++outcome->calls;
+      outcome->result = std::move(r);
     });
-    EXPECT_EQ(calls, 0) << "delivered from inside resolve()";
-    EXPECT_TRUE(test::runUntil([&] { return result.has_value(); }, limit));
+    EXPECT_EQ(outcome->calls, 0) << "delivered from inside resolve()";
+    EXPECT_TRUE(test::runUntil([&] { return outcome->result.has_value(); }, limit));
     test::runFor(20ms);
-    EXPECT_EQ(calls, 1);
-    return result ? describe(*result) : "none";
+    EXPECT_EQ(outcome->calls, 1);
+    return outcome->result ? describe(*outcome->result) : "none";
   }
   std::string resolve(const std::string& link) {
     SharedNoteResolver resolver(session.get());

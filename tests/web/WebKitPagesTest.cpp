@@ -5,6 +5,7 @@
 
 #include "platform/Json.h"
 #include "tests/support/MainLoop.h"
+#include "tests/support/gui/ScriptCall.h"
 
 #include <gtk/gtk.h>
 #include <webkit/webkit.h>
@@ -122,48 +123,29 @@ class PageView {
   // Runs `body` as an async function in `world` (nullptr: the page's) and
   // returns the result as JSON text ("undefined" when it has none).
   std::string call(const std::string& body, const char* world = nullptr) {
-    struct Outcome {
-      bool done = false;
-      std::string text;
-    } outcome;
-    webkit_web_view_call_async_javascript_function(
-        view_, body.c_str(), -1, nullptr, world, nullptr, nullptr,
-        +[](GObject* source, GAsyncResult* result, gpointer data) {
-          auto* out = static_cast<Outcome*>(data);
-          GError* error = nullptr;
-          JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
-          if (!value) {
-            out->text = std::string("error: ") + (error ? error->message : "?");
-            g_clear_error(&error);
-          } else {
-            if (jsc_value_is_undefined(value)) {
-              out->text = "undefined";
-            } else {
-              char* json = jsc_value_to_json(value, 0);
-              out->text = json ? json : "null";
-              g_free(json);
-            }
-            g_object_unref(value);
-          }
-          out->done = true;
-        },
-        &outcome);
-    EXPECT_TRUE(test::runUntil([&] { return outcome.done; }, 10000ms));
-    return outcome.text;
+    const test::ScriptAnswer answer = test::callFunction(view_, body, world, 10000ms);
+    EXPECT_TRUE(answer.answered) << body;
+    if (!answer.answered) return "";
+    if (answer.error) return "error: " + *answer.error;
+    if (answer.undefined) return "undefined";
+    return answer.json.empty() ? "null" : answer.json;
   }
 
   // Mean luminance (0..255) of what the view shows; saves a PNG when `file` is given.
   double snapshotLuminance(const std::string& file = {}) {
+    // Held by the callback too: the snapshot may come after the wait gave up.
     struct Shot {
       bool done = false;
       double luminance = -1;
       std::string file;
-    } shot;
-    shot.file = file;
+    };
+    auto shot = std::make_shared<Shot>();
+    shot->file = file;
     webkit_web_view_get_snapshot(
         view_, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
         +[](GObject* source, GAsyncResult* result, gpointer data) {
-          auto* out = static_cast<Shot*>(data);
+          std::unique_ptr<std::shared_ptr<Shot>> held(static_cast<std::shared_ptr<Shot>*>(data));
+          Shot* out = held->get();
           GdkTexture* texture = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
           if (texture) {
             const int w = gdk_texture_get_width(texture), h = gdk_texture_get_height(texture);
@@ -178,9 +160,9 @@ class PageView {
           }
           out->done = true;
         },
-        &shot);
-    test::runUntil([&] { return shot.done; }, 10000ms);
-    return shot.luminance;
+        new std::shared_ptr<Shot>(shot));
+    test::runUntil([&] { return shot->done; }, 10000ms);
+    return shot->luminance;
   }
 
   WebKitUserContentManager* manager() const { return manager_; }
