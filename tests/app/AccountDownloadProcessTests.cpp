@@ -30,38 +30,36 @@ TEST_F(AccountSwitch, AddingAnAccountWhileAMediaSaveRunsLeavesTheRegistryAsItWas
                                           "' style='display:block;width:100vw;height:100vh;background:#c44'>图</a>"));
   server().serve("sns-img-qc.xhscdn.com", media, test::HttpResponse::stalled());
 
-  User user;
-  const fs::path log = user.path("app.log");
-  const fs::path registry = user.path("data/Marrowfinch/account-profiles.json");
-  pid_t app = -1;
-  const std::string id = showPage(user, log, app, note);
-  ASSERT_FALSE(id.empty()) << contents(log);
+  AppProcess app;
+  const fs::path registry = app.user().path("data/Marrowfinch/account-profiles.json");
+  ASSERT_TRUE(app.showPage(note)) << app.log();
+  const std::string id = app.window();
   pause(1500ms);
 
   // The user clicks the image link: the save starts.
   run({"/usr/bin/xdotool", "mousemove", "--window", id, "400", "500", "click", "1"});
-  ASSERT_TRUE(waitFor([&] { return server().requestCount(media) == 1; }, 20s)) << contents(log);
+  ASSERT_TRUE(waitFor([&] { return server().requestCount(media) == 1; }, 20s)) << app.log();
   pause(1000ms);
   const bool existed = fs::exists(registry);
   const std::string before = contents(registry);
-  const std::size_t loads = loadsEnded(log);
+  const std::size_t loads = loadsEnded(app.logFile());
 
-  ASSERT_TRUE(addAccountFromTheMenu()) << contents(log);
+  ASSERT_TRUE(addAccountFromTheMenu()) << app.log();
   pause(1000ms);
   screenshot(buildDir() / "screenshots" / "app-account-refused-notice.png");
   pause(1000ms);
   EXPECT_EQ(fs::exists(registry), existed);
   EXPECT_EQ(contents(registry), before);
-  EXPECT_EQ(loadsEnded(log), loads) << "the workspace was rebuilt";
+  EXPECT_EQ(loadsEnded(app.logFile()), loads) << "the workspace was rebuilt";
 
   // The save ends (its server goes away); the same request now switches.
   stopServer();
   pause(2000ms);
-  ASSERT_TRUE(addAccountFromTheMenu()) << contents(log);
-  EXPECT_TRUE(waitFor([&] { return contents(registry).find("账号 2") != std::string::npos; }, 10s)) << contents(log);
-  EXPECT_TRUE(waitFor([&] { return loadsEnded(log) > loads; }, 30s)) << contents(log);
+  ASSERT_TRUE(addAccountFromTheMenu()) << app.log();
+  EXPECT_TRUE(waitFor([&] { return contents(registry).find("账号 2") != std::string::npos; }, 10s)) << app.log();
+  EXPECT_TRUE(waitFor([&] { return loadsEnded(app.logFile()) > loads; }, 30s)) << app.log();
 
-  endCleanly(app, log);
+  app.endCleanly();
 }
 
 }  // namespace

@@ -411,4 +411,37 @@ std::string showPage(const User& user, const fs::path& log, pid_t& app, const st
                     "Marrowfinch page loaded: " + url + "\n");
 }
 
+AppProcess::AppProcess(const std::string& logName) : user_(std::make_shared<User>()), log_(user_->path(logName)) {}
+
+AppProcess::AppProcess(const AppProcess& earlier, const std::string& logName)
+    : user_(earlier.user_), log_(user_->path(logName)) {}
+
+AppProcess::~AppProcess() {
+  if (pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+}
+
+bool AppProcess::showHome(const fs::path& executable) {
+  window_ = apptest::showHome(*user_, log_, pid_, executable);
+  return !window_.empty();
+}
+
+bool AppProcess::showPage(const std::string& url) {
+  window_ = apptest::showPage(*user_, log_, pid_, url);
+  return !window_.empty();
+}
+
+int AppProcess::waitExit(std::chrono::milliseconds timeout) {
+  const int status = apptest::waitExit(pid_, timeout);
+  pid_ = -1;
+  return status;
+}
+
+void AppProcess::endCleanly() {
+  apptest::endCleanly(pid_, log_);
+  pid_ = -1;
+}
+
 }  // namespace mrf::apptest

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -114,5 +115,42 @@ std::string showHome(const User& user, const fs::path& log, pid_t& app,
                      const fs::path& executable = bundle() / "Contents/MacOS/Marrowfinch");
 // The same, started on the service page at `url` and waiting for that page's load.
 std::string showPage(const User& user, const fs::path& log, pid_t& app, const std::string& url);
+
+// One start of the application in a test: its user (a throwaway one of its
+// own, or the one of an earlier start), its log in the user's folder, its
+// process and its main window. A process still running when the object goes
+// (after a failed assertion) is killed, so it never outlives its test.
+class AppProcess {
+ public:
+  explicit AppProcess(const std::string& logName = "app.log");
+  // Another start for the same user as `earlier` (its files, its settings).
+  AppProcess(const AppProcess& earlier, const std::string& logName);
+  ~AppProcess();
+  AppProcess(const AppProcess&) = delete;
+  AppProcess& operator=(const AppProcess&) = delete;
+
+  // showHome() / showPage() for this start; false on failure (see log()).
+  bool showHome(const fs::path& executable = bundle() / "Contents/MacOS/Marrowfinch");
+  bool showPage(const std::string& url);
+  // Exit status once it has ended, -1 when still running after `timeout`
+  // (then killed), as waitExit().
+  int waitExit(std::chrono::milliseconds timeout);
+  // endCleanly() for this start.
+  void endCleanly();
+
+  const User& user() const { return *user_; }
+  const fs::path& logFile() const { return log_; }
+  // The log so far.
+  std::string log() const { return contents(log_); }
+  pid_t pid() const { return pid_; }
+  // The main window's X id; empty before it was shown.
+  const std::string& window() const { return window_; }
+
+ private:
+  std::shared_ptr<User> user_;
+  fs::path log_;
+  pid_t pid_ = -1;
+  std::string window_;
+};
 
 }  // namespace mrf::apptest

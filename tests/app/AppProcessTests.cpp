@@ -62,11 +62,9 @@ TEST_F(AppProcessTest, ShowsTheLocalHomePageAnswersASecondLaunchAndQuitsWhenClos
 }
 
 TEST_F(AppProcessTest, MenuShortcutsSwitchModesReloadHomeAndIgnoreModesInFullScreen) {
-  User user;
-  const fs::path log = user.path("app.log");
-  pid_t app = -1;
-  const std::string id = showHome(user, log, app);
-  ASSERT_FALSE(id.empty()) << contents(log);
+  AppProcess app;
+  ASSERT_TRUE(app.showHome()) << app.log();
+  const std::string id = app.window();
   std::this_thread::sleep_for(1500ms);
   const auto standard = windowSize(id);
   EXPECT_GE(standard.first, 760);
@@ -74,10 +72,10 @@ TEST_F(AppProcessTest, MenuShortcutsSwitchModesReloadHomeAndIgnoreModesInFullScr
 
   // Ctrl+R on the local home page goes home instead of reloading: already
   // there, so the page is not loaded again.
-  const std::size_t loads = count(contents(log), home);
+  const std::size_t loads = count(app.log(), home);
   run({"/usr/bin/xdotool", "key", "--clearmodifiers", "ctrl+r"});
   std::this_thread::sleep_for(2000ms);
-  EXPECT_EQ(count(contents(log), home), loads) << contents(log);
+  EXPECT_EQ(count(app.log(), home), loads) << app.log();
 
   // Ctrl+Shift+M: the small window, 480 wide, saved after the debounce.
   run({"/usr/bin/xdotool", "key", "--clearmodifiers", "ctrl+shift+m"});
@@ -85,7 +83,7 @@ TEST_F(AppProcessTest, MenuShortcutsSwitchModesReloadHomeAndIgnoreModesInFullScr
   EXPECT_NEAR(windowSize(id).first, 480, 60);
   std::this_thread::sleep_for(1000ms);
   EXPECT_GT(screenshot(buildDir() / "screenshots" / "app-small-window.png"), 5.0);
-  const fs::path defaults = user.path("config/Marrowfinch/user-defaults.json");
+  const fs::path defaults = app.user().path("config/Marrowfinch/user-defaults.json");
   EXPECT_TRUE(waitFor([&] { return contents(defaults).find("\"mode\":\"small\"") != std::string::npos; }, 5s))
       << contents(defaults);
 
@@ -101,45 +99,43 @@ TEST_F(AppProcessTest, MenuShortcutsSwitchModesReloadHomeAndIgnoreModesInFullScr
   waitFor([&] { return windowSize(id).first < 700; }, 15s);
   EXPECT_LT(windowSize(id).first, 700);
 
-  kill(app, SIGTERM);
-  EXPECT_EQ(waitExit(app, 20s), 0) << contents(log);
+  kill(app.pid(), SIGTERM);
+  EXPECT_EQ(app.waitExit(20s), 0) << app.log();
   EXPECT_NE(contents(defaults).find("\"mode\":\"small\""), std::string::npos) << contents(defaults);
-  EXPECT_EQ(contents(log).find("CRITICAL"), std::string::npos) << contents(log);
+  EXPECT_EQ(app.log().find("CRITICAL"), std::string::npos) << app.log();
 }
 
 TEST_F(AppProcessTest, AddingAnAccountFromTheMenuSwitchesStoresTheRegistryAndDropsTheSettingsWindow) {
-  User user;
-  const fs::path log = user.path("app.log");
-  pid_t app = -1;
-  const std::string id = showHome(user, log, app);
-  ASSERT_FALSE(id.empty()) << contents(log);
+  AppProcess app;
+  ASSERT_TRUE(app.showHome()) << app.log();
+  const std::string id = app.window();
   std::this_thread::sleep_for(1000ms);
   // The settings window is open before the switch.
   run({"/usr/bin/xdotool", "key", "--clearmodifiers", "ctrl+comma"});
-  ASSERT_TRUE(waitFor([&] { return windowsNamed("Marrowfinch设置").size() == 1; }, 20s)) << contents(log);
+  ASSERT_TRUE(waitFor([&] { return windowsNamed("Marrowfinch设置").size() == 1; }, 20s)) << app.log();
   run({"/usr/bin/xdotool", "windowactivate", "--sync", id});
   std::this_thread::sleep_for(500ms);
-  const std::size_t loads = count(contents(log), home);
+  const std::size_t loads = count(app.log(), home);
   // F10 opens the menu bar; the fourth menu is "账号", its next-to-last item "添加账号…".
   for (const char* key : {"F10", "Right", "Right", "Right", "Up", "Up", "Return"}) {
     run({"/usr/bin/xdotool", "key", "--clearmodifiers", key});
     std::this_thread::sleep_for(300ms);
   }
-  ASSERT_TRUE(waitFor([&] { return windowsNamed("添加账号").size() == 1; }, 10s)) << contents(log);
+  ASSERT_TRUE(waitFor([&] { return windowsNamed("添加账号").size() == 1; }, 10s)) << app.log();
   std::this_thread::sleep_for(500ms);
   EXPECT_GT(screenshot(buildDir() / "screenshots" / "app-account-prompt.png"), 5.0);
   // "继续" is the default: the offered name "账号 2" is taken and the switch runs.
   run({"/usr/bin/xdotool", "key", "--clearmodifiers", "Return"});
-  const fs::path registry = user.path("data/Marrowfinch/account-profiles.json");
-  ASSERT_TRUE(waitFor([&] { return contents(registry).find("账号 2") != std::string::npos; }, 10s)) << contents(log);
+  const fs::path registry = app.user().path("data/Marrowfinch/account-profiles.json");
+  ASSERT_TRUE(waitFor([&] { return contents(registry).find("账号 2") != std::string::npos; }, 10s)) << app.log();
   // The new account's workspace opens its home page.
-  EXPECT_TRUE(waitFor([&] { return loadsEnded(log) > loads; }, 30s)) << contents(log);
+  EXPECT_TRUE(waitFor([&] { return loadsEnded(app.logFile()) > loads; }, 30s)) << app.log();
   EXPECT_TRUE(windowsNamed("添加账号").empty());
   // The switch destroyed the settings window; the next request builds a new one.
   EXPECT_TRUE(waitFor([&] { return windowsNamed("Marrowfinch设置").empty(); }, 5s));
   run({"/usr/bin/xdotool", "key", "--clearmodifiers", "ctrl+comma"});
-  EXPECT_TRUE(waitFor([&] { return windowsNamed("Marrowfinch设置").size() == 1; }, 20s)) << contents(log);
-  endCleanly(app, log);
+  EXPECT_TRUE(waitFor([&] { return windowsNamed("Marrowfinch设置").size() == 1; }, 20s)) << app.log();
+  app.endCleanly();
 }
 
 TEST_F(AppProcessTest, StartedWithALinkRunsStartUpAndLaterLinksReachTheRunningInstance) {
@@ -173,14 +169,12 @@ TEST_F(AppProcessTest, StartedWithALinkRunsStartUpAndLaterLinksReachTheRunningIn
 }
 
 TEST_F(AppProcessTest, StartUpLogsEveryStepInOrderAndLeavesTheNetworkStepsUntilAfterTheFirstFrame) {
-  User user;
-  const fs::path log = user.path("app.log");
-  pid_t app = -1;
-  ASSERT_FALSE(showHome(user, log, app).empty()) << contents(log);
+  AppProcess app;
+  ASSERT_TRUE(app.showHome()) << app.log();
   const std::string prefix = "Marrowfinch start-up: ";
-  ASSERT_TRUE(waitFor([&] { return contents(log).find(prefix + "automatic updater started") != std::string::npos; }, 30s))
-      << contents(log);
-  const std::string text = contents(log);
+  ASSERT_TRUE(waitFor([&] { return app.log().find(prefix + "automatic updater started") != std::string::npos; }, 30s))
+      << app.log();
+  const std::string text = app.log();
   std::size_t at = 0;
   for (const char* step :
        {"main entered", "GTK initialised, application created", "application registered", "activated",
@@ -200,9 +194,9 @@ TEST_F(AppProcessTest, StartUpLogsEveryStepInOrderAndLeavesTheNetworkStepsUntilA
   EXPECT_EQ(count(text, prefix + "first frame at "), 1u) << text;
   EXPECT_NE(text.find(" us)"), std::string::npos) << text;
   // The identity is stored from the first run on, as before.
-  EXPECT_NE(contents(user.path("config/Marrowfinch/user-defaults.json")).find("MarrowfinchPublicInstallation.identity.v1"),
+  EXPECT_NE(contents(app.user().path("config/Marrowfinch/user-defaults.json")).find("MarrowfinchPublicInstallation.identity.v1"),
             std::string::npos);
-  endCleanly(app, log);
+  app.endCleanly();
 }
 
 TEST_F(AppProcessTest, TerminationSignalQuitsCleanly) {
@@ -293,13 +287,11 @@ Json registryJson(const User& user) {
 }
 
 TEST_F(AppProcessTest, UnsentSearchTextAsksBeforeAnAddedAccountSwitchesAndStayingChangesNothing) {
-  User user;
-  writeRegistry(user, {{originalID, "原有账号"}});
-  const std::string before = contents(registryOf(user));
-  const fs::path log = user.path("app.log");
-  pid_t app = -1;
-  const std::string id = showHome(user, log, app);
-  ASSERT_FALSE(id.empty()) << contents(log);
+  AppProcess app;
+  writeRegistry(app.user(), {{originalID, "原有账号"}});
+  const std::string before = contents(registryOf(app.user()));
+  ASSERT_TRUE(app.showHome()) << app.log();
+  const std::string id = app.window();
   std::this_thread::sleep_for(1000ms);
   // Ctrl+L opens the search editor with the field focused; the text typed there is unsent.
   run({"/usr/bin/xdotool", "key", "--clearmodifiers", "ctrl+l"});
@@ -314,47 +306,45 @@ TEST_F(AppProcessTest, UnsentSearchTextAsksBeforeAnAddedAccountSwitchesAndStayin
     if (!waitFor([&] { return windowsNamed("添加账号").size() == 1; }, 10s)) return "";
     run({"/usr/bin/xdotool", "key", "--clearmodifiers", "Return"});
     std::string dialog;
-    waitFor([&] { return windowsNamed("添加账号").empty() && !(dialog = otherWindow(app, id)).empty(); }, 10s);
+    waitFor([&] { return windowsNamed("添加账号").empty() && !(dialog = otherWindow(app.pid(), id)).empty(); }, 10s);
     if (!dialog.empty()) run({"/usr/bin/xdotool", "windowactivate", "--sync", dialog});
     return dialog;
   };
 
-  const std::size_t loads = loadsEnded(log);
+  const std::size_t loads = loadsEnded(app.logFile());
   std::string dialog = addAndConfirm();
-  ASSERT_FALSE(dialog.empty()) << contents(log);
+  ASSERT_FALSE(dialog.empty()) << app.log();
   std::this_thread::sleep_for(500ms);
   EXPECT_GT(screenshot(buildDir() / "screenshots" / "app-unsent-content-confirmation.png"), 5.0);
   // "留在这里" is the default: Return stays, and the added account is not kept.
   run({"/usr/bin/xdotool", "key", "--clearmodifiers", "Return"});
-  ASSERT_TRUE(waitFor([&] { return windowsOf(app) == std::vector<std::string>{id}; }, 10s));
+  ASSERT_TRUE(waitFor([&] { return windowsOf(app.pid()) == std::vector<std::string>{id}; }, 10s));
   std::this_thread::sleep_for(1000ms);
-  EXPECT_EQ(contents(registryOf(user)), before);
-  EXPECT_EQ(loadsEnded(log), loads) << contents(log);
+  EXPECT_EQ(contents(registryOf(app.user())), before);
+  EXPECT_EQ(loadsEnded(app.logFile()), loads) << app.log();
 
   // Again, and "切换账号" (the second button) switches.
   dialog = addAndConfirm();
-  ASSERT_FALSE(dialog.empty()) << contents(log);
+  ASSERT_FALSE(dialog.empty()) << app.log();
   keys({"Tab", "Return"}, menuStep);
-  ASSERT_TRUE(waitFor([&] { return contents(registryOf(user)) != before; }, 10s)) << contents(log);
-  const Json registry = registryJson(user);
-  ASSERT_TRUE(registry.is_object()) << contents(registryOf(user));
+  ASSERT_TRUE(waitFor([&] { return contents(registryOf(app.user())) != before; }, 10s)) << app.log();
+  const Json registry = registryJson(app.user());
+  ASSERT_TRUE(registry.is_object()) << contents(registryOf(app.user()));
   ASSERT_EQ(registry["profiles"].size(), 2u) << registry.dump();
   EXPECT_EQ(registry["profiles"][1]["name"], "账号 2");
   EXPECT_EQ(registry["activeID"], registry["profiles"][1]["id"]);
-  EXPECT_TRUE(waitFor([&] { return loadsEnded(log) > loads; }, 30s)) << contents(log);
-  endCleanly(app, log);
+  EXPECT_TRUE(waitFor([&] { return loadsEnded(app.logFile()) > loads; }, 30s)) << app.log();
+  app.endCleanly();
 }
 
 TEST_F(AppProcessTest, RenamingThroughTheMenuStoresTheNameAsTyped) {
-  User user;
-  const fs::path log = user.path("app.log");
-  pid_t app = -1;
-  const std::string id = showHome(user, log, app);
-  ASSERT_FALSE(id.empty()) << contents(log);
+  AppProcess app;
+  ASSERT_TRUE(app.showHome()) << app.log();
+  const std::string id = app.window();
   std::this_thread::sleep_for(1000ms);
   openAccountMenu();
   keys({"Up", "Return"}, menuStep);
-  ASSERT_TRUE(waitFor([&] { return windowsNamed("重命名当前账号").size() == 1; }, 10s)) << contents(log);
+  ASSERT_TRUE(waitFor([&] { return windowsNamed("重命名当前账号").size() == 1; }, 10s)) << app.log();
   run({"/usr/bin/xdotool", "windowactivate", "--sync", windowsNamed("重命名当前账号").front()});
   // An underscore and markup-like text, kept exactly.
   const std::string name = "a_<b>x</b>";
@@ -362,8 +352,8 @@ TEST_F(AppProcessTest, RenamingThroughTheMenuStoresTheNameAsTyped) {
   run({"/usr/bin/xdotool", "type", "--delay", "30", name});
   std::this_thread::sleep_for(300ms);
   run({"/usr/bin/xdotool", "key", "--clearmodifiers", "Return"});
-  ASSERT_TRUE(waitFor([&] { return registryJson(user).is_object(); }, 10s)) << contents(log);
-  const Json registry = registryJson(user);
+  ASSERT_TRUE(waitFor([&] { return registryJson(app.user()).is_object(); }, 10s)) << app.log();
+  const Json registry = registryJson(app.user());
   ASSERT_EQ(registry["profiles"].size(), 1u) << registry.dump();
   EXPECT_EQ(registry["profiles"][0]["name"], name) << registry.dump();
   EXPECT_EQ(registry["activeID"], originalID);
@@ -374,42 +364,38 @@ TEST_F(AppProcessTest, RenamingThroughTheMenuStoresTheNameAsTyped) {
   std::this_thread::sleep_for(500ms);
   EXPECT_GT(screenshot(buildDir() / "screenshots" / "app-account-menu-renamed.png"), 5.0);
   keys({"Escape", "Escape"}, menuStep);
-  endCleanly(app, log);
+  app.endCleanly();
 }
 
 TEST_F(AppProcessTest, SelectingTheOtherAccountActivatesItAndBuildsItsWorkspace) {
-  User user;
-  writeRegistry(user, {{originalID, "原有账号"}, {secondID, "工作"}});
-  const fs::path log = user.path("app.log");
-  pid_t app = -1;
-  const std::string id = showHome(user, log, app);
-  ASSERT_FALSE(id.empty()) << contents(log);
+  AppProcess app;
+  writeRegistry(app.user(), {{originalID, "原有账号"}, {secondID, "工作"}});
+  ASSERT_TRUE(app.showHome()) << app.log();
+  const std::string id = app.window();
   std::this_thread::sleep_for(1000ms);
-  EXPECT_FALSE(fs::exists(user.path(std::string("data/Marrowfinch/Accounts/") + secondID)));
-  const std::size_t loads = loadsEnded(log);
+  EXPECT_FALSE(fs::exists(app.user().path(std::string("data/Marrowfinch/Accounts/") + secondID)));
+  const std::size_t loads = loadsEnded(app.logFile());
   // Items: "登录或查看当前账号", "原有账号（当前）", "工作", "添加账号…", "重命名当前账号…".
   openAccountMenu();
   keys({"Up", "Up", "Up", "Return"}, menuStep);
-  ASSERT_TRUE(waitFor([&] { return json::stringAt(registryJson(user), "activeID") == std::optional<std::string>(secondID); }, 10s))
-      << contents(registryOf(user)) << contents(log);
-  EXPECT_EQ(registryJson(user)["profiles"].size(), 2u);
-  EXPECT_TRUE(fs::is_directory(user.path(std::string("data/Marrowfinch/Accounts/") + secondID)));
-  EXPECT_TRUE(waitFor([&] { return loadsEnded(log) > loads; }, 30s)) << contents(log);
+  ASSERT_TRUE(waitFor([&] { return json::stringAt(registryJson(app.user()), "activeID") == std::optional<std::string>(secondID); }, 10s))
+      << contents(registryOf(app.user())) << app.log();
+  EXPECT_EQ(registryJson(app.user())["profiles"].size(), 2u);
+  EXPECT_TRUE(fs::is_directory(app.user().path(std::string("data/Marrowfinch/Accounts/") + secondID)));
+  EXPECT_TRUE(waitFor([&] { return loadsEnded(app.logFile()) > loads; }, 30s)) << app.log();
   EXPECT_EQ(windowsNamed("Marrowfinch").size(), 1u);
-  endCleanly(app, log);
+  app.endCleanly();
 }
 
 TEST_F(AppProcessTest, TheMoreMenusAccountItemPopsTheAccountMenuUpAtThePointer) {
-  User user;
-  const fs::path log = user.path("app.log");
-  pid_t app = -1;
-  const std::string id = showHome(user, log, app);
-  ASSERT_FALSE(id.empty()) << contents(log);
+  AppProcess app;
+  ASSERT_TRUE(app.showHome()) << app.log();
+  const std::string id = app.window();
   std::this_thread::sleep_for(1500ms);
   // The header's last button, "…", opens the More menu.
   const Geometry window = geometryOf(id);
   run({"/usr/bin/xdotool", "mousemove", "--window", id, std::to_string(window.width - 32), "53", "click", "1"});
-  ASSERT_TRUE(waitFor([&] { return !otherWindow(app, id).empty(); }, 10s)) << "no More menu";
+  ASSERT_TRUE(waitFor([&] { return !otherWindow(app.pid(), id).empty(); }, 10s)) << "no More menu";
   std::this_thread::sleep_for(300ms);
   // Its first item is selected; "导航" is the third enabled one after it, and
   // "账号…" the third enabled item of that submenu.
@@ -419,16 +405,16 @@ TEST_F(AppProcessTest, TheMoreMenusAccountItemPopsTheAccountMenuUpAtThePointer) 
   const int py = 400;
   run({"/usr/bin/xdotool", "mousemove", "--window", id, std::to_string(px), std::to_string(py)});
   std::this_thread::sleep_for(200ms);
-  const std::string more = otherWindow(app, id);
+  const std::string more = otherWindow(app.pid(), id);
   run({"/usr/bin/xdotool", "key", "--clearmodifiers", "Return"});
   std::string popup;
   ASSERT_TRUE(waitFor(
       [&] {
-        popup = otherWindow(app, id);
+        popup = otherWindow(app.pid(), id);
         return !popup.empty() && popup != more;
       },
       10s))
-      << contents(log);
+      << app.log();
   std::this_thread::sleep_for(500ms);
   EXPECT_GT(screenshot(buildDir() / "screenshots" / "app-account-popup.png"), 5.0);
   const Geometry at = geometryOf(popup);
@@ -439,25 +425,25 @@ TEST_F(AppProcessTest, TheMoreMenusAccountItemPopsTheAccountMenuUpAtThePointer) 
   EXPECT_NEAR(at.y, y, 24) << "the menu opens at the pointer";
   // Its items act: "添加账号…" asks for a name, and cancelling adds nothing.
   keys({"Up", "Up", "Return"}, menuStep);
-  ASSERT_TRUE(waitFor([&] { return windowsNamed("添加账号").size() == 1; }, 10s)) << contents(log);
+  ASSERT_TRUE(waitFor([&] { return windowsNamed("添加账号").size() == 1; }, 10s)) << app.log();
   run({"/usr/bin/xdotool", "windowactivate", "--sync", windowsNamed("添加账号").front()});
   keys({"Escape"}, menuStep);
   EXPECT_TRUE(waitFor([&] { return windowsNamed("添加账号").empty(); }, 5s));
-  EXPECT_FALSE(fs::exists(registryOf(user)));
-  endCleanly(app, log);
+  EXPECT_FALSE(fs::exists(registryOf(app.user())));
+  app.endCleanly();
 }
 
 // --- Leftovers of an interrupted run ---
 
 TEST_F(AppProcessTest, StartUpRemovesWhatAnInterruptedRunLeftAndNoUsersFile) {
-  User user;
-  writeRegistry(user, {{originalID, "原有账号"}, {secondID, "工作"}});
+  AppProcess app;
+  writeRegistry(app.user(), {{originalID, "原有账号"}, {secondID, "工作"}});
   const std::string data = "data/Marrowfinch/";
   const std::string second = data + "Accounts/" + secondID + "/";
   const std::string transfers = "cache/Marrowfinch/marrowfinch-media-downloads/";
   for (const char* folder : {"cache/Marrowfinch", "cache/Marrowfinch/marrowfinch-media-downloads"}) {
-    fs::create_directories(user.path(folder));
-    fs::permissions(user.path(folder), fs::perms::owner_all, fs::perm_options::replace);
+    fs::create_directories(app.user().path(folder));
+    fs::permissions(app.user().path(folder), fs::perms::owner_all, fs::perm_options::replace);
   }
   const std::string transfer = "0B7C2E4A-9D1F-4E3B-8A6C-5F2D1E0C9B8A.download";
   const std::vector<std::string> leftovers = {
@@ -476,16 +462,14 @@ TEST_F(AppProcessTest, StartUpRemovesWhatAnInterruptedRunLeftAndNoUsersFile) {
       "home/.user-defaults.json.tmp-z0y9x8w7v6",
       transfers + "草稿.download",
   };
-  for (const auto& file : leftovers) user.dir().writeFile(file, "partial");
-  for (const auto& file : usersFiles) user.dir().writeFile(file, "the user's own");
+  for (const auto& file : leftovers) app.user().dir().writeFile(file, "partial");
+  for (const auto& file : usersFiles) app.user().dir().writeFile(file, "the user's own");
 
-  const fs::path log = user.path("app.log");
-  pid_t app = -1;
-  ASSERT_FALSE(showHome(user, log, app).empty()) << contents(log);
-  for (const auto& file : leftovers) EXPECT_FALSE(fs::exists(user.path(file))) << file;
-  for (const auto& file : usersFiles) EXPECT_EQ(contents(user.path(file)), "the user's own") << file;
-  EXPECT_NE(contents(registryOf(user)).find("工作"), std::string::npos);
-  endCleanly(app, log);
+  ASSERT_TRUE(app.showHome()) << app.log();
+  for (const auto& file : leftovers) EXPECT_FALSE(fs::exists(app.user().path(file))) << file;
+  for (const auto& file : usersFiles) EXPECT_EQ(contents(app.user().path(file)), "the user's own") << file;
+  EXPECT_NE(contents(registryOf(app.user())).find("工作"), std::string::npos);
+  app.endCleanly();
 }
 
 }  // namespace

@@ -31,11 +31,9 @@ TEST_F(FrameTrust, AFramesLinkStaysInTheFrameThePagesOwnLinkIsFollowed) {
   for (const std::string& path : {kFromFrame, kFromPage})
     server().serve("www.xiaohongshu.com", path, test::HttpResponse::html("<!doctype html><p>note</p>"));
 
-  User user;
-  const fs::path log = user.path("app.log");
-  pid_t app = -1;
-  const std::string id = showPage(user, log, app, kNote);
-  ASSERT_FALSE(id.empty()) << contents(log);
+  AppProcess app;
+  ASSERT_TRUE(app.showPage(kNote)) << app.log();
+  const std::string id = app.window();
   pause(1500ms);
   const auto [width, height] = windowSize(id);
 
@@ -48,16 +46,16 @@ TEST_F(FrameTrust, AFramesLinkStaysInTheFrameThePagesOwnLinkIsFollowed) {
        "click", "1"});
   ASSERT_TRUE(waitFor(
       [&] {
-        return contents(log).find("Marrowfinch page loaded: https://www.xiaohongshu.com" + kFromPage + "\n") !=
+        return app.log().find("Marrowfinch page loaded: https://www.xiaohongshu.com" + kFromPage + "\n") !=
                std::string::npos;
       },
       30s))
-      << contents(log);
+      << app.log();
   EXPECT_EQ(server().requestCount(kFromFrame), 0u);
-  EXPECT_EQ(contents(log).find(kFromFrame), std::string::npos) << contents(log);
+  EXPECT_EQ(app.log().find(kFromFrame), std::string::npos) << app.log();
   EXPECT_EQ(server().requestCount(kFromPage), 1u);
 
-  endCleanly(app, log);
+  app.endCleanly();
 }
 
 }  // namespace

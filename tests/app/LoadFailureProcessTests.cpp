@@ -92,14 +92,13 @@ class LoadFailureTest : public PrivateNetworkTest {
   }
 
   void TearDown() override {
-    if (app_ > 0) endCleanly(app_, log_);
+    if (app_.pid() > 0) app_.endCleanly();
     PrivateNetworkTest::TearDown();
   }
 
   // The application on its local home page.
   void start() {
-    window_ = showHome(user_, log_, app_);
-    ASSERT_FALSE(window_.empty()) << contents(log_);
+    ASSERT_TRUE(app_.showHome()) << app_.log();
     pause(1500ms);  // the page's first frames
   }
 
@@ -108,7 +107,7 @@ class LoadFailureTest : public PrivateNetworkTest {
     keys({"Return"});
   }
 
-  Geometry window() const { return geometryOf(window_); }
+  Geometry window() const { return geometryOf(app_.window()); }
 
   // `act` fails the load of `url` with one of `codes`, classified as `kind`: the log
   // says so, the bar shows its red button over the page that was there
@@ -120,17 +119,17 @@ class LoadFailureTest : public PrivateNetworkTest {
                         const unsigned char* background, const std::function<void()>& fix) {
     SCOPED_TRACE(name);
     ASSERT_EQ(redButton(capture(), window()).count, 0) << "a bar before the failure";
-    const std::string before = contents(log_);
+    const std::string before = app_.log();
     const std::size_t loads = count(before, loaded);
     act();
     const std::string report = failed + kind + " " + url + "\n";
-    ASSERT_TRUE(waitFor([&] { return count(contents(log_), report) > count(before, report); }, 90s)) << contents(log_);
+    ASSERT_TRUE(waitFor([&] { return count(app_.log(), report) > count(before, report); }, 90s)) << app_.log();
     const auto logged = [&](const std::string& text) {
       std::size_t n = 0;
       for (long code : codes) n += count(text, "Marrowfinch navigation error: NSURLErrorDomain " + std::to_string(code) + "\n");
       return n;
     };
-    EXPECT_GT(logged(contents(log_)), logged(before)) << contents(log_);
+    EXPECT_GT(logged(app_.log()), logged(before)) << app_.log();
 
     Box red;
     EXPECT_TRUE(waitFor([&] { return (red = redButton(capture(), window())).count > 20; }, 10s));
@@ -139,23 +138,20 @@ class LoadFailureTest : public PrivateNetworkTest {
     red = redButton(shot, window());
     EXPECT_GT(red.count, 20) << "no red 重试 in the bar";
     EXPECT_GT(lowerBandShare(shot, window(), background), 0.6) << "the page under the bar changed";
-    EXPECT_EQ(count(contents(log_), loaded), loads) << contents(log_);
+    EXPECT_EQ(count(app_.log(), loaded), loads) << app_.log();
     if (!fix) return;
 
     fix();
     const std::size_t served = server().requestCount();
     const std::string shown = loaded + url + "\n";
-    const std::size_t shownBefore = count(contents(log_), shown);
+    const std::size_t shownBefore = count(app_.log(), shown);
     run({"/usr/bin/xdotool", "mousemove", std::to_string(red.x()), std::to_string(red.y()), "click", "1"});
-    ASSERT_TRUE(waitFor([&] { return count(contents(log_), shown) > shownBefore; }, 30s)) << contents(log_);
+    ASSERT_TRUE(waitFor([&] { return count(app_.log(), shown) > shownBefore; }, 30s)) << app_.log();
     EXPECT_GT(server().requestCount(), served);
     EXPECT_TRUE(waitFor([&] { return redButton(capture(), window()).count == 0; }, 10s)) << "the bar stayed";
   }
 
-  User user_;
-  const fs::path log_ = user_.path("app.log");
-  pid_t app_ = -1;
-  std::string window_;
+  AppProcess app_;
 };
 
 struct Breakage {
@@ -189,16 +185,16 @@ TEST_P(EveryLoad, EndsInTheFailureBarAndRetryLoadsThePageThatFailed) {
   failure("reload", results("oolong"), [&] { keys({"ctrl+r"}); }, pageColour);
   failure("back", results("tea"), [&] { keys({"ctrl+bracketleft"}); }, pageColour);
   // Back once while the service answers, then forward to the page left.
-  const std::string left = lastLoaded(log_);
-  const std::size_t loads = count(contents(log_), loaded);
+  const std::string left = lastLoaded(app_.logFile());
+  const std::size_t loads = count(app_.log(), loaded);
   keys({"ctrl+bracketleft"});
-  ASSERT_TRUE(waitFor([&] { return count(contents(log_), loaded) > loads; }, 30s)) << contents(log_);
+  ASSERT_TRUE(waitFor([&] { return count(app_.log(), loaded) > loads; }, 30s)) << app_.log();
   pause(1000ms);
   failure("forward", left, [&] { keys({"ctrl+bracketright"}); }, pageColour);
   // A note link handed to the running application from outside.
   failure("note-link", web + notePath, [&] {
-    const fs::path remoteLog = user_.path("remote.log");
-    pid_t remote = spawn({(bundle() / "Contents/MacOS/Marrowfinch").string(), web + notePath}, user_.env(), remoteLog);
+    const fs::path remoteLog = app_.user().path("remote.log");
+    pid_t remote = spawn({(bundle() / "Contents/MacOS/Marrowfinch").string(), web + notePath}, app_.user().env(), remoteLog);
     EXPECT_EQ(waitExit(remote, 20s), 0) << contents(remoteLog);
   }, pageColour);
 }
@@ -223,9 +219,9 @@ TEST_F(LoadFailureTest, UnknownNamesFailAfterARedirectTooAndTheLocalHomePageStil
   start();
   failsThenRetries("unresolved", results("tea"), "network", {-1003}, [&] { type("tea"); }, homeColour, nullptr);
   // "搜索首页": the local home page opens and the bar goes.
-  const std::size_t homes = count(contents(log_), home);
+  const std::size_t homes = count(app_.log(), home);
   keys({"ctrl+1"});
-  ASSERT_TRUE(waitFor([&] { return count(contents(log_), home) > homes; }, 30s)) << contents(log_);
+  ASSERT_TRUE(waitFor([&] { return count(app_.log(), home) > homes; }, 30s)) << app_.log();
   EXPECT_TRUE(waitFor([&] { return redButton(capture(), window()).count == 0; }, 10s));
   pause(1000ms);
   failsThenRetries("unresolved-again", results("tea"), "network", {-1003}, [&] { type("tea"); }, homeColour,
@@ -257,13 +253,13 @@ TEST_F(LoadFailureTest, ALoadLeftForAnotherIsNoFailureOneWithoutAnswerTimesOutAf
   });
   start();
   type("slow");
-  ASSERT_TRUE(waitFor([&] { return server().requestCount("/search_result") == 1; }, 20s)) << contents(log_);
+  ASSERT_TRUE(waitFor([&] { return server().requestCount("/search_result") == 1; }, 20s)) << app_.log();
   // The user searches for something else while the first search waits.
   keys({"ctrl+l"});
   pause(500ms);
   type("tea");
-  ASSERT_TRUE(waitFor([&] { return lastLoaded(log_) == results("tea"); }, 30s)) << contents(log_);
-  EXPECT_NE(contents(log_).find(failed + "none " + results("slow") + "\n"), std::string::npos) << contents(log_);
+  ASSERT_TRUE(waitFor([&] { return lastLoaded(app_.logFile()) == results("tea"); }, 30s)) << app_.log();
+  EXPECT_NE(app_.log().find(failed + "none " + results("slow") + "\n"), std::string::npos) << app_.log();
   pause(500ms);
   EXPECT_EQ(redButton(capture(), window()).count, 0) << "a cancelled load showed the bar";
 

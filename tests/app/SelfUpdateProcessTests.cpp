@@ -74,24 +74,13 @@ bool logged(const fs::path& log, const std::string& status) {
   return contents(log).find(statusLine + status + "\n") != std::string::npos;
 }
 
-// Ends the application if a failed assertion leaves it running.
-struct Running {
-  pid_t& pid;
-  ~Running() {
-    if (pid > 0 && waitpid(pid, nullptr, WNOHANG) == 0) {
-      kill(pid, SIGKILL);
-      waitpid(pid, nullptr, 0);
-    }
-  }
-};
-
 TEST_F(SelfUpdate, QuitInstallsTheSealedNewerReleaseAndTheNextStartReportsIt) {
   if (std::string(MRF_TEST_UPDATE_KEY_FILE).empty()) GTEST_SKIP() << "the build pins the maker's feed key";
   ASSERT_TRUE(fs::exists(bundle() / "Contents/Helpers/MarrowfinchUpdater")) << bundle();
-  User user;
+  AppProcess app("first.log");
 
   // The installed application: the bundle as built, sealed, in an Applications folder.
-  const fs::path applications = user.path("Applications");
+  const fs::path applications = app.user().path("Applications");
   const fs::path installed = applications / "Marrowfinch.app";
   fs::create_directories(applications);
   fs::copy(bundle(), installed, fs::copy_options::recursive);
@@ -104,7 +93,7 @@ TEST_F(SelfUpdate, QuitInstallsTheSealedNewerReleaseAndTheNextStartReportsIt) {
   // The newer release: a second copy one version and one build higher, its
   // archive and the signed feed that offers it to every installation.
   test::BundleRecipe newer{.version = nextVersion(current), .build = std::to_string(std::stoull(currentBuild) + 1)};
-  const fs::path staged = user.path("release/Marrowfinch.app");
+  const fs::path staged = app.user().path("release/Marrowfinch.app");
   fs::create_directories(staged.parent_path());
   fs::copy(bundle(), staged, fs::copy_options::recursive);
   stampAndSeal(staged, newer);
@@ -118,23 +107,19 @@ TEST_F(SelfUpdate, QuitInstallsTheSealedNewerReleaseAndTheNextStartReportsIt) {
 
   // First run: the check 5 s after the start prepares the job in the background.
   const fs::path executable = installed / "Contents/MacOS/Marrowfinch";
-  const fs::path log = user.path("first.log");
-  pid_t app = -1;
-  const Running running{app};
-  const std::string window = showHome(user, log, app, executable);
-  ASSERT_FALSE(window.empty()) << contents(log);
+  ASSERT_TRUE(app.showHome(executable)) << app.log();
   const bool ready = waitFor(
       [&] {
-        return logged(log, "退出Marrowfinch后安装。") ||
-               contents(log).find("Marrowfinch update failure:") != std::string::npos;
+        return logged(app.logFile(), "退出Marrowfinch后安装。") ||
+               app.log().find("Marrowfinch update failure:") != std::string::npos;
       },
       90s);
-  ASSERT_TRUE(ready && logged(log, "退出Marrowfinch后安装。")) << contents(log);
+  ASSERT_TRUE(ready && logged(app.logFile(), "退出Marrowfinch后安装。")) << app.log();
   EXPECT_EQ(server().requestCount(feedPath), 1u);
   EXPECT_EQ(server().requestCount(archivePath), 1u);
-  const Json defaults = json::parse(contents(user.path("config/Marrowfinch/user-defaults.json")));
+  const Json defaults = json::parse(contents(app.user().path("config/Marrowfinch/user-defaults.json")));
   const std::string jobName = json::stringAt(defaults, "MarrowfinchAutomaticUpdate.pending.v1").value_or("");
-  const fs::path job = user.path("data/Marrowfinch/Updates") / jobName;
+  const fs::path job = app.user().path("data/Marrowfinch/Updates") / jobName;
   ASSERT_FALSE(jobName.empty()) << defaults.dump();
   for (const char* file : {"job.json", "manifest.json", "installer", "extracted/Marrowfinch.app"}) {
     EXPECT_TRUE(fs::exists(job / file)) << file;
@@ -151,9 +136,9 @@ TEST_F(SelfUpdate, QuitInstallsTheSealedNewerReleaseAndTheNextStartReportsIt) {
 
   // Quit as a user does; the job's own helper waits for the end, asks the
   // feed again and swaps the bundle.
-  run({"/usr/bin/xdotool", "windowactivate", "--sync", window});
+  run({"/usr/bin/xdotool", "windowactivate", "--sync", app.window()});
   keys({"ctrl+q"});
-  EXPECT_EQ(waitExit(app, 30s), 0) << contents(log);
+  EXPECT_EQ(app.waitExit(30s), 0) << app.log();
   const fs::path receiptFile = job / "receipt.json";
   const bool installedReceipt = waitFor(
       [&] {
@@ -164,7 +149,7 @@ TEST_F(SelfUpdate, QuitInstallsTheSealedNewerReleaseAndTheNextStartReportsIt) {
         }
       },
       60s);
-  ASSERT_TRUE(installedReceipt) << contents(receiptFile) << contents(log);
+  ASSERT_TRUE(installedReceipt) << contents(receiptFile) << app.log();
   const InstallReceipt receipt = UpdateInstaller::readReceipt(receiptFile);
   const fs::path backup = applications / (std::string(UpdateInstaller::stagingPrefix) + jobName) / "Marrowfinch.app";
   EXPECT_EQ(receipt.toJson(), (InstallReceipt{receiptstatus::installed, newer.version, backup.string(), ""}.toJson()));
@@ -174,8 +159,9 @@ TEST_F(SelfUpdate, QuitInstallsTheSealedNewerReleaseAndTheNextStartReportsIt) {
 
   // Second run from the same place: the new version reports the update, and
   // the throttled first check leaves that line as it is.
-  const fs::path secondLog = user.path("second.log");
-  ASSERT_FALSE(showHome(user, secondLog, app, executable).empty()) << contents(secondLog);
+  AppProcess second(app, "second.log");
+  ASSERT_TRUE(second.showHome(executable)) << second.log();
+  const fs::path& secondLog = second.logFile();
   const std::string done = "已自动更新至 " + newer.version;
   EXPECT_TRUE(waitFor([&] { return logged(secondLog, done); }, 10s)) << contents(secondLog);
   pause(1s);
@@ -186,13 +172,13 @@ TEST_F(SelfUpdate, QuitInstallsTheSealedNewerReleaseAndTheNextStartReportsIt) {
   EXPECT_EQ(lastStatus(secondLog), done);
   EXPECT_GT(screenshot(buildDir() / "screenshots" / "app-self-update-done.png"), 5.0);
   EXPECT_EQ(server().requestCount(feedPath), 2u);
-  const Json after = json::parse(contents(user.path("config/Marrowfinch/user-defaults.json")));
+  const Json after = json::parse(contents(app.user().path("config/Marrowfinch/user-defaults.json")));
   EXPECT_EQ(json::stringAt(after, "MarrowfinchAutomaticUpdate.pending.v1"), "");
 
   keys({"ctrl+q"});
-  EXPECT_EQ(waitExit(app, 30s), 0) << contents(secondLog);
+  EXPECT_EQ(second.waitExit(30s), 0) << second.log();
   EXPECT_EQ(UpdateInstaller::readReceipt(receiptFile).toJson(), receipt.toJson());
-  for (const fs::path& file : {log, secondLog}) {
+  for (const fs::path& file : {app.logFile(), secondLog}) {
     EXPECT_EQ(contents(file).find("CRITICAL"), std::string::npos) << contents(file);
   }
 }

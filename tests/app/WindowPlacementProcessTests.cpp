@@ -50,11 +50,9 @@ std::string onlyWindow(const std::string& title) {
 }
 
 TEST_F(WindowPlacementProcessTest, TheMainWindowComesBackWhereItWasLeft) {
-  User user;
-  const fs::path log = user.path("app.log");
-  pid_t app = -1;
-  std::string id = showHome(user, log, app);
-  ASSERT_FALSE(id.empty()) << contents(log);
+  AppProcess app;
+  ASSERT_TRUE(app.showHome()) << app.log();
+  const std::string id = app.window();
   // xdotool sizes the window itself and places the corner of its frame.
   run({"/usr/bin/xdotool", "windowsize", id, "1100", "780"});
   run({"/usr/bin/xdotool", "windowmove", id, "170", "90"});
@@ -63,36 +61,34 @@ TEST_F(WindowPlacementProcessTest, TheMainWindowComesBackWhereItWasLeft) {
       << describe(frameOf(id));
   const Geometry left = frameOf(id);
   // The frame is saved once the moves have settled.
-  const fs::path defaults = user.path("config/Marrowfinch/user-defaults.json");
+  const fs::path defaults = app.user().path("config/Marrowfinch/user-defaults.json");
   ASSERT_TRUE(waitFor([&] { return contents(defaults).find("\"x\":170") != std::string::npos; }, 10s))
       << contents(defaults);
 
   run({"/usr/bin/xdotool", "windowactivate", "--sync", id});
   keys({"ctrl+q"});
-  ASSERT_EQ(waitExit(app, 20s), 0) << contents(log);
+  ASSERT_EQ(app.waitExit(20s), 0) << app.log();
 
-  const fs::path again = user.path("again.log");
-  id = showHome(user, again, app);
-  ASSERT_FALSE(id.empty()) << contents(again);
-  EXPECT_TRUE(waitFor([&] { return near(frameOf(id), left); }, 10s))
-      << describe(frameOf(id)) << " after " << describe(left);
+  AppProcess again(app, "again.log");
+  ASSERT_TRUE(again.showHome()) << again.log();
+  const std::string shown = again.window();
+  EXPECT_TRUE(waitFor([&] { return near(frameOf(shown), left); }, 10s))
+      << describe(frameOf(shown)) << " after " << describe(left);
   // The window manager's placement does not come later and win.
   pause(500ms);
-  EXPECT_TRUE(near(frameOf(id), left)) << describe(frameOf(id));
-  endCleanly(app, again);
+  EXPECT_TRUE(near(frameOf(shown), left)) << describe(frameOf(shown));
+  again.endCleanly();
 }
 
 TEST_F(WindowPlacementProcessTest, SettingsAndPrivacyOpenCentredThenWhereTheyWereLeft) {
-  User user;
-  const fs::path log = user.path("app.log");
-  pid_t app = -1;
-  const std::string main = showHome(user, log, app);
-  ASSERT_FALSE(main.empty()) << contents(log);
+  AppProcess app;
+  ASSERT_TRUE(app.showHome()) << app.log();
+  const std::string main = app.window();
 
   keys({"ctrl+comma"});
   std::string settings;
   ASSERT_TRUE(waitFor([&] { return !(settings = onlyWindow("Marrowfinch设置")).empty(); }, 20s))
-      << contents(log);
+      << app.log();
   EXPECT_TRUE(waitFor([&] { return centred(settings); }, 10s)) << describe(frameOf(settings));
 
   // Moved, closed and opened again: where the user left it.
@@ -106,7 +102,7 @@ TEST_F(WindowPlacementProcessTest, SettingsAndPrivacyOpenCentredThenWhereTheyWer
   run({"/usr/bin/xdotool", "windowactivate", "--sync", main});
   keys({"ctrl+comma"});
   ASSERT_TRUE(waitFor([&] { return !(settings = onlyWindow("Marrowfinch设置")).empty(); }, 20s))
-      << contents(log);
+      << app.log();
   EXPECT_TRUE(waitFor([&] { return near(frameOf(settings), left); }, 10s))
       << describe(frameOf(settings)) << " after " << describe(left);
 
@@ -115,9 +111,9 @@ TEST_F(WindowPlacementProcessTest, SettingsAndPrivacyOpenCentredThenWhereTheyWer
   keys({"F10", "Down", "Down", "Return"}, 300ms);
   std::string privacy;
   ASSERT_TRUE(waitFor([&] { return !(privacy = onlyWindow("Marrowfinch 隐私说明")).empty(); }, 20s))
-      << contents(log);
+      << app.log();
   EXPECT_TRUE(waitFor([&] { return centred(privacy); }, 10s)) << describe(frameOf(privacy));
-  endCleanly(app, log);
+  app.endCleanly();
 }
 
 }  // namespace
