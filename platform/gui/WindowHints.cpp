@@ -104,7 +104,15 @@ bool WindowHints::positionable() const {
 }
 
 std::optional<Rect> WindowHints::frame() const {
-  if (!surfaceOf(window_) || !window_.get_mapped()) return std::nullopt;
+  if (!window_.gobj()) return std::nullopt;
+  // A minimised window sits nowhere on the screen; its frame is the one it
+  // comes back with.
+  GdkSurface* surface = surfaceOf(window_);
+  const bool minimised = surface && GDK_IS_TOPLEVEL(surface) &&
+                         (gdk_toplevel_get_state(GDK_TOPLEVEL(surface)) & GDK_TOPLEVEL_STATE_MINIMIZED);
+  const bool onScreen = surface && window_.get_mapped() && !minimised;
+  if (!onScreen && shown_ && lastFrame_) return lastFrame_;
+  if (!surface || !window_.get_mapped()) return std::nullopt;
   const auto x11 = x11Of(window_);
   if (!x11) return Rect{0, 0, static_cast<double>(window_.get_width()), static_cast<double>(window_.get_height())};
   const auto& [display, dpy, xid, scale] = *x11;

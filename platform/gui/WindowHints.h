@@ -34,8 +34,9 @@ class WindowHints {
   // True when the window's display is an X11 display (position and pin work).
   bool positionable() const;
 
-  // The visible frame on the screen; nullopt before the window is mapped. On
-  // Wayland the origin is always 0,0.
+  // The visible frame on the screen; nullopt before the window is mapped. A
+  // window minimised or hidden after it was shown gives the frame it had when
+  // last shown. On Wayland the origin is always 0,0.
   std::optional<Rect> frame() const;
   // Moves the visible frame's top-left corner. Before the window is mapped the
   // move waits until the window manager has mapped it, so that it replaces the

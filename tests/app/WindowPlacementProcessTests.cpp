@@ -80,6 +80,31 @@ TEST_F(WindowPlacementProcessTest, TheMainWindowComesBackWhereItWasLeft) {
   again.endCleanly();
 }
 
+TEST_F(WindowPlacementProcessTest, AWindowMinimisedAtQuitComesBackWhereItWasShown) {
+  AppProcess app;
+  ASSERT_TRUE(app.showHome()) << app.log();
+  const std::string id = app.window();
+  run({"/usr/bin/xdotool", "windowsize", id, "1000", "700"});
+  run({"/usr/bin/xdotool", "windowmove", id, "230", "140"});
+  ASSERT_TRUE(waitFor(
+      [&] { return frameOf(id).x == 230 && frameOf(id).y == 140 && geometryOf(id).width == 1000; }, 10s))
+      << describe(frameOf(id));
+  const Geometry shown = frameOf(id);
+  const fs::path defaults = app.user().path("config/Marrowfinch/user-defaults.json");
+  ASSERT_TRUE(waitFor([&] { return contents(defaults).find("\"x\":230") != std::string::npos; }, 10s))
+      << contents(defaults);
+
+  run({"/usr/bin/xdotool", "windowminimize", "--sync", id});
+  ASSERT_TRUE(waitFor([&] { return windowsNamed("Marrowfinch").empty(); }, 10s)) << "still shown";
+  app.endCleanly();
+
+  AppProcess again(app, "again.log");
+  ASSERT_TRUE(again.showHome()) << again.log();
+  EXPECT_TRUE(waitFor([&] { return near(frameOf(again.window()), shown); }, 10s))
+      << describe(frameOf(again.window())) << " after " << describe(shown) << "\n" << contents(defaults);
+  again.endCleanly();
+}
+
 TEST_F(WindowPlacementProcessTest, SettingsAndPrivacyOpenCentredThenWhereTheyWereLeft) {
   AppProcess app;
   ASSERT_TRUE(app.showHome()) << app.log();
