@@ -5,6 +5,7 @@
 #include <gio/gio.h>
 
 #include "mrf/BuildConfig.h"
+#include "platform/FileManager.h"
 #include "platform/Files.h"
 #include "store/LocalStore.h"
 #include "web/SharedNoteResolver.h"
@@ -25,10 +26,7 @@ Url homeFeed() {
   return Url::parse(text).value();
 }
 
-void openInDefaultBrowser(const Url& url) {
-  const std::string text = url.toString();
-  g_app_info_launch_default_for_uri_async(text.c_str(), nullptr, nullptr, nullptr, nullptr);
-}
+void openInDefaultBrowser(const Url& url) { filemanager::launchDefault(url.toString()); }
 
 }  // namespace
 

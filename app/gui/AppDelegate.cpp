@@ -8,6 +8,7 @@
 #include "app/gui/SettingsWindows.h"
 #include "app/gui/WorkspaceBridge.h"
 #include "downloads/MediaDownloadFolder.h"
+#include "platform/FileManager.h"
 #include "platform/Files.h"
 #include "platform/UserDefaults.h"
 #include "platform/gui/Appearance.h"
@@ -52,10 +53,8 @@ void installMainWindowStyle(Gtk::Window& window) {
   Gtk::StyleContext::add_provider_for_display(window.get_display(), provider, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
 }
 
-void openWithSystem(const Url& url) {
-  const std::string text = url.toString();
-  g_app_info_launch_default_for_uri_async(text.c_str(), nullptr, nullptr, nullptr, nullptr);
-}
+// In the default browser or the mail application; a failure is logged.
+void openWithSystem(const Url& url) { filemanager::launchDefault(url.toString()); }
 
 }  // namespace
 

@@ -4,6 +4,7 @@
 #include "app/gui/MainWindowFrame.h"
 #include "app/gui/SettingsWindows.h"
 #include "mrf/BuildConfig.h"
+#include "platform/FileManager.h"
 #include "platform/UserDefaults.h"
 #include "workspace/WorkspaceController.h"
 
@@ -11,10 +12,6 @@
 
 namespace mrf {
 namespace {
-
-void launchDefault(const char* uri) {
-  g_app_info_launch_default_for_uri_async(uri, nullptr, nullptr, nullptr, nullptr);
-}
 
 std::string homeFeedURL() {
   std::string text = "https://";
@@ -263,9 +260,9 @@ void AppDelegate::perform(MenuCommand command) {
       break;
     case C::openInBrowser: {
       if (httpsPage(browserView_)) {
-        launchDefault(webkit_web_view_get_uri(browserView_));
+        filemanager::launchDefault(webkit_web_view_get_uri(browserView_));
       } else {
-        launchDefault(homeFeedURL().c_str());
+        filemanager::launchDefault(homeFeedURL());
       }
       break;
     }

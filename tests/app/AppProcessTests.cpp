@@ -472,5 +472,23 @@ TEST_F(AppProcessTest, StartUpRemovesWhatAnInterruptedRunLeftAndNoUsersFile) {
   app.endCleanly();
 }
 
+TEST_F(AppProcessTest, ADefaultBrowserThatCannotStartIsLogged) {
+  AppProcess app;
+  // The user's own handler of https links, whose working folder is missing:
+  // GIO finds it and then fails to start it.
+  app.user().dir().writeFile("data/applications/mrf-test-browser.desktop",
+                             "[Desktop Entry]\nType=Application\nName=Browser\nNoDisplay=true\nExec=/bin/true %u\n"
+                             "Path=" + app.user().path("missing").string() + "\nMimeType=x-scheme-handler/https;\n");
+  app.user().dir().writeFile("config/mimeapps.list",
+                             "[Default Applications]\nx-scheme-handler/https=mrf-test-browser.desktop\n");
+  ASSERT_TRUE(app.showHome()) << app.log();
+  pause(1000ms);
+  // F10 opens the menu bar; the third menu is "浏览", its last item "在默认浏览器打开".
+  keys({"F10", "Right", "Right", "Up", "Return"}, menuStep);
+  EXPECT_TRUE(waitFor([&] { return app.log().find("default handler not started: ") != std::string::npos; }, 10s))
+      << app.log();
+  app.endCleanly();
+}
+
 }  // namespace
 }  // namespace mrf
