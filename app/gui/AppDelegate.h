@@ -28,6 +28,7 @@ typedef struct _WebKitWebView WebKitWebView;
 typedef struct _WebKitWebContext WebKitWebContext;
 typedef struct _WebKitNetworkSession WebKitNetworkSession;
 typedef struct _WebKitUserContentManager WebKitUserContentManager;
+typedef struct _WebKitDownload WebKitDownload;
 
 namespace mrf {
 
