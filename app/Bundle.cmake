@@ -5,8 +5,9 @@ set(MRF_BUILD_NUMBER "" CACHE STRING "Build number of the bundle (CFBundleVersio
 
 # mrf_bundle(TARGET exe CONTENTS <bundle>/Contents): puts the executable at
 # Contents/MacOS/Marrowfinch and, at every build, Info.plist, Resources/Web
-# (with app-metadata.json stamped for this build), Resources/icons and the
-# desktop entry next to it.
+# (with app-metadata.json stamped for this build), Resources/icons (the
+# symbols, and the application icon in its hicolor folder) and the desktop
+# entry next to it.
 function(mrf_bundle)
   cmake_parse_arguments(A "" "TARGET;CONTENTS" "" ${ARGN})
   # A cache from when the version text itself was the default counts as empty.
@@ -42,8 +43,10 @@ function(mrf_bundle)
       -DDESKTOP=${MRF_APP_DIR}/marrowfinch.desktop.in
       -DBUNDLE_ID=${MRF_BUNDLE_ID}
       -P ${MRF_APP_DIR}/BundleResources.cmake
+    COMMAND mrf-icons ${A_CONTENTS}/Resources/icons/hicolor ${MRF_BUNDLE_ID}
     COMMAND ${CMAKE_COMMAND} -E touch ${stamp}
-    DEPENDS ${inputs} ${MRF_APP_DIR}/BundleResources.cmake ${MRF_APP_DIR}/marrowfinch.desktop.in
+    DEPENDS ${inputs} ${MRF_APP_DIR}/BundleResources.cmake ${MRF_APP_DIR}/DesktopEntry.cmake
+      ${MRF_APP_DIR}/marrowfinch.desktop.in mrf-icons
     COMMENT "Bundle resources for ${A_TARGET}"
     VERBATIM)
   add_custom_target(${A_TARGET}_resources ALL DEPENDS ${stamp})

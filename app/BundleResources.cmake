@@ -19,6 +19,5 @@ if(kind STREQUAL "OBJECT")
   file(WRITE ${metadata} "${text}\n")
 endif()
 
-get_filename_component(bundle ${CONTENTS} DIRECTORY)
-set(MRF_EXECUTABLE ${CONTENTS}/MacOS/Marrowfinch)
-configure_file(${DESKTOP} ${resources}/${BUNDLE_ID}.desktop @ONLY)
+set(OUTPUT ${resources}/${BUNDLE_ID}.desktop)
+include(${CMAKE_CURRENT_LIST_DIR}/DesktopEntry.cmake)

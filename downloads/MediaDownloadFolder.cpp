@@ -49,6 +49,18 @@ std::filesystem::path MediaDownloadFolder::resolve() const {
   return resolution.folder;
 }
 
+std::filesystem::path MediaDownloadFolder::resolveForSaving() const {
+  std::filesystem::path folder = resolve();
+  if (!isCustom()) {
+    try {
+      files::createDirectories(folder, 0755);
+    } catch (const SystemError&) {
+      // Not made (a read-only parent, a file in its place): validate() says so.
+    }
+  }
+  return folder;
+}
+
 void MediaDownloadFolder::select(const std::filesystem::path& folder) {
   validate(folder);
   std::string bookmark = FolderBookmark::create(folder);

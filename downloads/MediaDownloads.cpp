@@ -219,7 +219,7 @@ std::optional<fs::path> MediaDownloads::decideDestination(MediaTransfer& transfe
       throw MediaDownloadError(MediaDownloadError::unsupported);
     }
     const std::string ext = MediaDownloadPolicy::fileExtension(response, suggestedFilename);
-    const fs::path saveFolder = folder_.resolve();
+    const fs::path saveFolder = folder_.resolveForSaving();
     MediaDownloadFolder::validate(saveFolder);
 
     const std::string raw =

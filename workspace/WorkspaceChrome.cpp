@@ -94,10 +94,13 @@ WorkspaceChrome::WorkspaceChrome() : Glib::ObjectBase("MrfWorkspaceChrome") {
   handle_.set_parent(*this);
   content_ = Gtk::make_managed<Content>(*this);
   handle_.set_child(*content_);
+  // No layout of their own: they follow the desktop's gtk-decoration-layout.
   controls_ = Gtk::make_managed<Gtk::WindowControls>(Gtk::PackType::START);
-  controls_->set_decoration_layout("close,minimize,maximize:");
-  controls_->add_css_class("quiet-window-controls");
-  controls_->set_parent(*content_);
+  endControls_ = Gtk::make_managed<Gtk::WindowControls>(Gtk::PackType::END);
+  for (auto* controls : {controls_, endControls_}) {
+    controls->add_css_class("quiet-window-controls");
+    controls->set_parent(*content_);  // a new layout resizes them, and so lays the header out again
+  }
   // Disposal may come after the members are gone (a plain C++ header): C calls only.
   signal_destroy().connect([this] {
     while (GtkWidget* child = gtk_widget_get_first_child(GTK_WIDGET(gobj()))) gtk_widget_unparent(child);
@@ -156,10 +159,11 @@ void WorkspaceChrome::alignWindowControls() {
   auto* window = dynamic_cast<Gtk::Window*>(get_root());
   const double height = get_height();
   if (!WorkspaceChromeGeometry::canAlign(window != nullptr, window && window->is_fullscreen(), height)) return;
-  int w = 0, h = 0, minW = 0;
-  measureNatural(*controls_, w, h, minW);
+  int h = 0;
+  controlsWidth(*controls_, h);
+  controlsWidth(*endControls_, h);
   WorkspaceChromeGeometry::TitleButton button;
-  button.exists = controls_->get_visible();
+  button.exists = h > 0;
   button.hasSuperview = controls_->get_parent() != nullptr;
   button.superMinY = 0;
   button.superMaxY = content_->get_height() > 0 ? content_->get_height() : height;
@@ -172,26 +176,36 @@ void WorkspaceChrome::alignWindowControls() {
   }
 }
 
+// Width of the buttons at one edge (0 when the layout puts none there);
+// `height` grows to theirs.
+int WorkspaceChrome::controlsWidth(Gtk::WindowControls& controls, int& height) const {
+  if (!controls.get_visible() || controls.get_empty()) return 0;
+  int w = 0, h = 0, minW = 0;
+  measureNatural(controls, w, h, minW);
+  height = std::max(height, h);
+  return w;
+}
+
 void WorkspaceChrome::placeChildren(int width, int height) {
-  // Window buttons at the leading edge, in the room the leading inset leaves.
+  int controlsHeight = 0;
+  const int startWidth = controlsWidth(*controls_, controlsHeight);
+  const int endWidth = controlsWidth(*endControls_, controlsHeight);
   {
-    int w = 0, h = 0, minW = 0;
-    measureNatural(*controls_, w, h, minW);
     auto* window = dynamic_cast<Gtk::Window*>(get_root());
     WorkspaceChromeGeometry::TitleButton button;
-    button.exists = controls_->get_visible();
+    button.exists = controlsHeight > 0;
     button.superMaxY = height;
     button.minY = controlsY_;
-    button.height = h;
+    button.height = controlsHeight;
     button.headerMidY = height / 2.0;
     if (WorkspaceChromeGeometry::canAlign(window != nullptr, window && window->is_fullscreen(), height)) {
       if (auto y = WorkspaceChromeGeometry::alignedY(button)) controlsY_ = *y;
     }
-    Gtk::Allocation allocation(10, static_cast<int>(std::lround(controlsY_)), w, h);
-    controls_->size_allocate(allocation, -1);
   }
 
   WorkspaceChromeGeometry::HeaderInput in;
+  in.startControlsWidth = startWidth;
+  in.endControlsWidth = endWidth;
   in.width = width;
   in.leadingInset = leadingInset_;
   in.centreGap = centreGap_;
@@ -208,6 +222,15 @@ void WorkspaceChrome::placeChildren(int width, int height) {
   in.centreMinimum = centreMin;
   in.centreNatural = centreW;
   const auto placement = WorkspaceChromeGeometry::placeHeader(in);
+
+  // An edge without buttons still gets its (empty) controls allocated.
+  const int controlsTop = static_cast<int>(std::lround(controlsY_));
+  controls_->size_allocate(Gtk::Allocation(static_cast<int>(placement.startControls.x), controlsTop, startWidth,
+                                           controlsHeight),
+                           -1);
+  endControls_->size_allocate(Gtk::Allocation(static_cast<int>(std::lround(placement.endControls.x)), controlsTop,
+                                              endWidth, controlsHeight),
+                              -1);
 
   auto place = [height](Gtk::Widget* widget, const WorkspaceChromeGeometry::Span& span, int naturalHeight) {
     if (!widget || !widget->get_visible()) return;
@@ -256,8 +279,9 @@ void WorkspaceChrome::root_vfunc() {
 // here with the kit's texture helpers rather than with GTK's rounded
 // background and recoloured symbol, two more shaders on the first frame.
 void WorkspaceChrome::paintWindowControls(GtkSnapshot* snapshot) {
-  if (!controls_ || !controls_->get_mapped()) return;
-  std::vector<GtkWidget*> pending{GTK_WIDGET(controls_->gobj())};
+  std::vector<GtkWidget*> pending;
+  for (auto* controls : {controls_, endControls_})
+    if (controls && controls->get_mapped()) pending.push_back(GTK_WIDGET(controls->gobj()));
   while (!pending.empty()) {
     GtkWidget* widget = pending.back();
     pending.pop_back();

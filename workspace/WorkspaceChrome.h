@@ -12,11 +12,13 @@
 namespace mrf {
 
 // Header bar. A drag on its empty area moves the window; the window's buttons
-// (Gtk::WindowControls, laid out "close,minimize,maximize" at the leading edge)
-// sit in the room left of the leading items. The leading, centre and trailing
-// items are placed as the workspace layout asks: leading at `leadingInset`,
-// trailing 12 before the trailing edge, the centre item centred (it yields to the
-// side items, keeping `centreGap` to each) and at most `centreMaxWidth` wide.
+// (a Gtk::WindowControls at each edge) go where the desktop's
+// gtk-decoration-layout puts them, and follow it when it changes. The leading,
+// centre and trailing items are placed as the workspace layout asks: leading
+// at `leadingInset` (12 when the leading edge has no buttons), trailing 12
+// before the trailing edge (`leadingInset` when the buttons are there), the
+// centre item centred (it yields to the side items, keeping `centreGap` to
+// each) and at most `centreMaxWidth` wide.
 class WorkspaceChrome : public Gtk::Widget, public QuietAppearanceAware {
  public:
   WorkspaceChrome();
@@ -43,7 +45,10 @@ class WorkspaceChrome : public Gtk::Widget, public QuietAppearanceAware {
   void alignWindowControls();
   // Where the window's buttons were last put (their y inside the header).
   double windowControlsY() const { return controlsY_; }
-  Gtk::WindowControls& windowControls() { return *controls_; }
+  // The buttons at the leading (START) or trailing (END) edge.
+  Gtk::WindowControls& windowControls(Gtk::PackType side = Gtk::PackType::START) {
+    return side == Gtk::PackType::START ? *controls_ : *endControls_;
+  }
 
   bool mouseDownCanMoveWindow() const { return true; }
   void viewDidChangeEffectiveAppearance() override { queue_draw(); }
@@ -60,10 +65,12 @@ class WorkspaceChrome : public Gtk::Widget, public QuietAppearanceAware {
  private:
   class Content;
   void placeChildren(int width, int height);
+  int controlsWidth(Gtk::WindowControls& controls, int& height) const;
 
   Gtk::WindowHandle handle_;
   Content* content_ = nullptr;
   Gtk::WindowControls* controls_ = nullptr;
+  Gtk::WindowControls* endControls_ = nullptr;
   Gtk::Widget* leading_ = nullptr;
   Gtk::Widget* trailing_ = nullptr;
   Gtk::Widget* centre_ = nullptr;

@@ -19,8 +19,17 @@ std::optional<double> WorkspaceChromeGeometry::alignedY(const TitleButton& butto
 
 WorkspaceChromeGeometry::HeaderPlacement WorkspaceChromeGeometry::placeHeader(const HeaderInput& in) {
   HeaderPlacement out;
-  out.leading = {in.leadingInset, std::max(in.leadingWidth, 0.0)};
-  out.trailing = {in.width - in.trailingInset - std::max(in.trailingWidth, 0.0), std::max(in.trailingWidth, 0.0)};
+  const double startControls = std::max(in.startControlsWidth, 0.0);
+  const double endControls = std::max(in.endControlsWidth, 0.0);
+  out.startControls = {controlsEdge, startControls};
+  out.endControls = {in.width - controlsEdge - endControls, endControls};
+  // The room for the buttons is the leading inset at whichever edge has them.
+  const auto room = [&](double controls) {
+    return controls > 0 ? std::max(in.leadingInset, controlsEdge + controls + controlsGap) : in.trailingInset;
+  };
+  const double trailingWidth = std::max(in.trailingWidth, 0.0);
+  out.leading = {room(startControls), std::max(in.leadingWidth, 0.0)};
+  out.trailing = {in.width - room(endControls) - trailingWidth, trailingWidth};
   if (!in.hasCentre) return out;
   const double low = out.leading.x + out.leading.width + in.centreGap;
   const double high = out.trailing.x - in.centreGap;

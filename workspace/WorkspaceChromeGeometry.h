@@ -37,7 +37,17 @@ struct WorkspaceChromeGeometry {
     bool hasCentre = false;
     double centreMinimum = 0;
     double centreNatural = 0;
+    // The window's buttons at each edge, as the desktop's decoration layout
+    // puts them (0: none at that edge). The defaults are close, minimise and
+    // zoom at the leading edge.
+    double startControlsWidth = 62;
+    double endControlsWidth = 0;
   };
+  // The window's buttons sit this far from their edge; the items keep at
+  // least `controlsGap` from them, and an edge without buttons gets the room
+  // the leading inset leaves only when it has buttons.
+  static constexpr double controlsEdge = 10;
+  static constexpr double controlsGap = 6;
   struct Span {
     double x = 0;
     double width = 0;
@@ -46,6 +56,8 @@ struct WorkspaceChromeGeometry {
     Span leading;
     Span trailing;
     Span centre;
+    Span startControls;
+    Span endControls;
   };
   static HeaderPlacement placeHeader(const HeaderInput& input);
 };

@@ -8,6 +8,8 @@
 #include "app/gui/SettingsWindows.h"
 #include "app/gui/WorkspaceBridge.h"
 #include "downloads/MediaDownloadFolder.h"
+#include "kit/QuietControls.h"
+#include "mrf/BuildConfig.h"
 #include "platform/FileManager.h"
 #include "platform/Files.h"
 #include "platform/UserDefaults.h"
@@ -126,6 +128,10 @@ void AppDelegate::startup() {
   try {
     Startup::loadResources(state_, Startup::bundleResourceFolder());
     mark("resources and metadata");
+    // Before any window is realized, so each one carries the application's
+    // icon (the bundle's hicolor folder, found through the kit's icon path).
+    QuietUI::symbolFolder();
+    Gtk::Window::set_default_icon_name(build::bundleIdentifier);
     automaticUpdater_ =
         Startup::automaticUpdater(files::bundleOfExecutable(), state_.metadata, userDefaults(), systemUpdaterServices());
     mark("automatic updater created");

@@ -226,9 +226,16 @@ void SettingsWindows::openPrivacy() {
 }
 
 void SettingsWindows::about(GtkWindow* parent) {
-  makeAlert(parent ? Glib::wrap(parent) : nullptr, Gtk::MessageType::INFO, "Marrowfinch · 专注搜索",
-            aboutText(host_.metadata(), hooks_.contactEmail), {"好"}, 0, nullptr)
-      ->present();
+  auto* panel = makeAlert(parent ? Glib::wrap(parent) : nullptr, Gtk::MessageType::INFO, "Marrowfinch · 专注搜索",
+                          aboutText(host_.metadata(), hooks_.contactEmail), {"好"}, 0, nullptr);
+  panel->set_title("关于Marrowfinch");
+  // GTK's message dialogs show no icon of their own: the application's above the message.
+  auto* icon = Gtk::make_managed<Gtk::Image>();
+  icon->set_from_icon_name(build::bundleIdentifier);
+  icon->set_pixel_size(64);
+  icon->set_margin_top(8);
+  panel->get_message_area()->prepend(*icon);
+  panel->present();
 }
 
 }  // namespace mrf

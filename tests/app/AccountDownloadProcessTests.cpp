@@ -1,6 +1,10 @@
-// An account switch refused while a media save runs, in the real application
-// on a note page of the service's fixture, saving from its media host.
+// An account switch refused while a media save runs, and the first save of a
+// fresh account, in the real application on a note page of the service's
+// fixture, saving from its media host.
 #include "tests/app/PrivateNetworkSuite.h"
+#include "tests/support/SourceTree.h"
+
+#include <sys/stat.h>
 
 namespace mrf::apptest {
 namespace {
@@ -60,6 +64,49 @@ TEST_F(AccountSwitch, AddingAnAccountWhileAMediaSaveRunsLeavesTheRegistryAsItWas
   EXPECT_TRUE(waitFor([&] { return loadsEnded(app.logFile()) > loads; }, 30s)) << app.log();
 
   app.endCleanly();
+}
+
+using FirstSave = PrivateNetworkTest;
+
+TEST_F(FirstSave, AFreshAccountWithoutADownloadsFolderSavesIntoANewlyMadeOne) {
+  const std::string picture = "/notes/0123456789abcdef01234567.png";
+  const std::string bytes = contents(test::resourcePath("Web/images/mark.png"));
+  ASSERT_FALSE(bytes.empty());
+  server().serve("www.xiaohongshu.com", "/explore/0123456789abcdef01234567",
+                 test::HttpResponse::html("<!doctype html><meta charset=utf-8><body style=margin:0>"
+                                          "<a href='https://sns-img-qc.xhscdn.com" + picture +
+                                          "' style='display:block;width:100vw;height:100vh;background:#c44'>图</a>"));
+  server().serve("sns-img-qc.xhscdn.com", picture, test::HttpResponse::bytes(bytes, "image/png"));
+
+  User user;
+  const fs::path downloads = user.path("home/Downloads");
+  ASSERT_FALSE(fs::exists(downloads));
+  const fs::path log = user.path("app.log");
+  pid_t app = -1;
+  const std::string id = showPage(user, log, app, note);
+  ASSERT_FALSE(id.empty()) << contents(log);
+  pause(1500ms);
+  run({"/usr/bin/xdotool", "mousemove", "--window", id, "400", "500", "click", "1"});
+
+  std::vector<fs::path> saved;
+  EXPECT_TRUE(waitFor(
+      [&] {
+        saved.clear();
+        std::error_code error;
+        for (const auto& entry : fs::directory_iterator(downloads, error)) saved.push_back(entry.path());
+        return saved.size() == 1 && contents(saved.front()) == bytes;
+      },
+      30s))
+      << contents(log);
+  struct stat st {};
+  ASSERT_EQ(::stat(downloads.c_str(), &st), 0) << contents(log);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  const mode_t mask = ::umask(0);  // the application's too: it inherits it
+  ::umask(mask);
+  EXPECT_EQ(st.st_mode & 0777, 0755u & ~mask);
+  ASSERT_EQ(saved.size(), 1u);
+  EXPECT_EQ(saved.front().extension(), ".png");
+  endCleanly(app, log);
 }
 
 }  // namespace

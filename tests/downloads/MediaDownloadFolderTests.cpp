@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -125,6 +126,42 @@ TEST_F(MediaDownloadFolderTest, InvalidSelectionsLeaveThePreviousChoice) {
   EXPECT_EQ(defaults.value(MediaDownloadFolder::bookmarkKey), bookmark);
   EXPECT_EQ(folder.resolve(), chosen);
   EXPECT_NO_THROW(MediaDownloadFolder::validate(chosen));
+}
+
+TEST_F(MediaDownloadFolderTest, SavingMakesAMissingDefaultFolderButNeverAChosenOne) {
+  // A fresh account: neither the folder nor its parent exists yet.
+  const fs::path fresh = dir / "home" / "Downloads";
+  MediaDownloadFolder missing{defaults, fresh};
+  EXPECT_EQ(missing.resolve(), fresh);
+  EXPECT_FALSE(fs::exists(fresh)) << "resolving alone (the settings page) makes nothing";
+  const mode_t mask = ::umask(022);
+  EXPECT_EQ(missing.resolveForSaving(), fresh);
+  ::umask(mask);
+  struct stat st {};
+  ASSERT_EQ(::stat(fresh.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_mode & 07777, 0755u);
+  EXPECT_NO_THROW(MediaDownloadFolder::validate(fresh));
+  EXPECT_EQ(missing.resolveForSaving(), fresh);  // already there: kept as it is
+
+  // A default that cannot be made still ends in the folder error.
+  const fs::path blocked = dir.writeFile("blocker", "x") / "Downloads";
+  MediaDownloadFolder unwritable{defaults, blocked};
+  EXPECT_TRUE(failsWithFolder([&] { MediaDownloadFolder::validate(unwritable.resolveForSaving()); }));
+  if (::geteuid() != 0) {
+    const fs::path locked = dir / "locked";
+    fs::create_directory(locked);
+    fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec);
+    MediaDownloadFolder belowLocked{defaults, locked / "Downloads"};
+    EXPECT_TRUE(failsWithFolder([&] { MediaDownloadFolder::validate(belowLocked.resolveForSaving()); }));
+    EXPECT_FALSE(fs::exists(locked / "Downloads"));
+  }
+
+  // A chosen folder that went away is never made again.
+  missing.select(chosen);
+  fs::remove(chosen);
+  EXPECT_TRUE(failsWithFolder([&] { missing.resolveForSaving(); }));
+  EXPECT_FALSE(fs::exists(chosen));
 }
 
 TEST(FolderBookmarkTest, RoundTripAndRefusals) {

@@ -230,6 +230,33 @@ TEST(WorkspaceChromeGeometry, HeaderPlacement) {
   EXPECT_EQ(p.centre.x, low);
 }
 
+TEST(WorkspaceChromeGeometry, ItemsLeaveRoomForTheWindowButtonsAtWhicheverEdgeHoldsThem) {
+  struct Case {
+    double start, end, leadingInset;
+    double leadingX, trailingEnd, endControlsX;
+  };
+  for (const Case& c : {Case{62, 0, 88, 88, 900 - 12, 900 - 10},    // close, minimise, zoom at the left
+                        Case{0, 62, 88, 12, 900 - 88, 900 - 72},    // ... at the right
+                        Case{0, 62, 78, 12, 900 - 78, 900 - 72},    // small window
+                        Case{16, 46, 88, 88, 900 - 88, 900 - 56},   // split over both edges
+                        Case{85, 0, 88, 101, 900 - 12, 900 - 10},   // more buttons than the inset holds
+                        Case{0, 0, 88, 12, 900 - 12, 900 - 10}}) {  // none at all
+    WorkspaceChromeGeometry::HeaderInput in;
+    in.width = 900;
+    in.leadingInset = c.leadingInset;
+    in.leadingWidth = 104;
+    in.trailingWidth = 200;
+    in.startControlsWidth = c.start;
+    in.endControlsWidth = c.end;
+    const auto p = WorkspaceChromeGeometry::placeHeader(in);
+    const std::string what = std::to_string(c.start) + "|" + std::to_string(c.end);
+    EXPECT_EQ(p.leading.x, c.leadingX) << what;
+    EXPECT_EQ(p.trailing.x + p.trailing.width, c.trailingEnd) << what;
+    EXPECT_EQ(p.startControls.x, 10) << what;
+    EXPECT_EQ(p.endControls.x, c.endControlsX) << what;
+  }
+}
+
 TEST(QuietPanelModel, MoveWrapsAndStartsAtZero) {
   using M = QuietPanelModel;
   EXPECT_EQ(M::moveTarget(0, std::nullopt, 1), std::nullopt);

@@ -208,6 +208,7 @@ HeaderParts fillHeader(WorkspaceChrome& header, bool small, double windowWidth) 
 }
 
 TEST_P(KitScreenshots, HeaderInBothWindowModes) {
+  kittest::DecorationLayout layout("close,minimize,maximize:");
   for (bool small : {false, true}) {
     const int width = small ? 440 : 900;
     auto& win = window(width, 44);

@@ -173,4 +173,16 @@ Pixel sample(Gtk::Widget& widget, int x, int y, int width, int height) {
   return Rendering(widget).mean(x, y, width, height);
 }
 
+DecorationLayout::DecorationLayout(const std::string& layout) {
+  previous_ = Gtk::Settings::get_default()->property_gtk_decoration_layout().get_value();
+  set(layout);
+}
+
+DecorationLayout::~DecorationLayout() { set(previous_); }
+
+void DecorationLayout::set(const std::string& layout) {
+  Gtk::Settings::get_default()->property_gtk_decoration_layout() = layout;
+  settle(30);
+}
+
 }  // namespace mrf::kittest

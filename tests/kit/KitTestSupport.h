@@ -57,4 +57,18 @@ class Rendering {
 // Number of GTK warnings and criticals seen so far.
 int loggedProblems();
 
+// The desktop's gtk-decoration-layout (which window buttons go to which edge)
+// for the scope, as a settings daemon would set it; the old value comes back after.
+class DecorationLayout {
+ public:
+  explicit DecorationLayout(const std::string& layout);
+  ~DecorationLayout();
+  DecorationLayout(const DecorationLayout&) = delete;
+  DecorationLayout& operator=(const DecorationLayout&) = delete;
+  void set(const std::string& layout);
+
+ private:
+  std::string previous_;
+};
+
 }  // namespace mrf::kittest

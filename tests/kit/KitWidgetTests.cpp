@@ -7,10 +7,12 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <set>
 #include <memory>
+#include <string>
 #include <thread>
 #include <stdexcept>
 #include <vector>
@@ -409,6 +411,7 @@ TEST_F(KitWidgets, KeywordButtonBackground) {
 }
 
 TEST_F(KitWidgets, HeaderAlignsWindowControlsOnlyInAWindow) {
+  kittest::DecorationLayout layout("close,minimize,maximize:");
   WorkspaceChrome loose;
   loose.alignWindowControls();
   EXPECT_EQ(loose.windowControlsY(), 0);
@@ -700,6 +703,7 @@ TEST_F(KitWidgets, TintedSymbolHasTheColourMatrixPixelsWithoutTheMatrix) {
 }
 
 TEST_F(KitWidgets, HeaderWithWindowButtonsDrawsWithPlainShadersOnly) {
+  kittest::DecorationLayout layout("close,minimize,maximize:");
   auto* header = Gtk::make_managed<WorkspaceChrome>();
   header->set_size_request(-1, 44);
   auto* leading = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 0);
@@ -766,6 +770,90 @@ TEST_F(KitWidgets, HeaderWithWindowButtonsDrawsWithPlainShadersOnly) {
   gtk_widget_set_state_flags(close, GTK_STATE_FLAG_ACTIVE, FALSE);
   kittest::awaitFrame(*header);
   EXPECT_LT(kittest::Rendering(*header).at(cx, cy).luminance(), hovered - 0.01);
+}
+
+TEST_F(KitWidgets, HeaderPutsTheWindowButtonsWhereTheDesktopLayoutSaysAndFollowsItsChanges) {
+  kittest::DecorationLayout layout("close,minimize,maximize:");
+  auto* header = Gtk::make_managed<WorkspaceChrome>();
+  header->set_size_request(-1, 44);
+  auto* leading = QuietButton::withTitle("首页");
+  leading->setFixedSize(32, 32);
+  auto* trailing = QuietButton::withTitle("更多");
+  trailing->setFixedSize(32, 32);
+  header->setLeading(leading);
+  header->setTrailing(trailing);
+  // Like the main window: our own title bar, so GTK shows its window buttons.
+  auto* w = new Gtk::Window();
+  windows_.push_back(w);
+  auto* hidden = Gtk::make_managed<Gtk::Box>();
+  hidden->set_visible(false);
+  w->set_titlebar(*hidden);
+  w->set_default_size(600, 120);
+  auto* box = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 0);
+  box->append(*header);
+  w->set_child(*box);
+  kittest::showAndSettle(*w);
+
+  struct Case {
+    const char* layout;
+    bool atStart;
+    std::vector<std::string> order;  // left to right
+  };
+  // Changed while the window is open, as a desktop's settings change it.
+  for (const Case& c : {Case{"menu:minimize,maximize,close", false, {"minimize", "maximize", "close"}},
+                        Case{"close,minimize,maximize:", true, {"close", "minimize", "maximize"}},
+                        Case{":close", false, {"close"}}}) {
+    layout.set(c.layout);
+    kittest::awaitFrame(*header);
+    const int width = header->get_width();
+    EXPECT_TRUE(header->windowControls(c.atStart ? Gtk::PackType::END : Gtk::PackType::START).get_empty()) << c.layout;
+    struct Placed {
+      std::string name;
+      graphene_rect_t bounds;
+    };
+    std::vector<Placed> buttons;
+    std::vector<GtkWidget*> pending{GTK_WIDGET(header->gobj())};
+    while (!pending.empty()) {
+      GtkWidget* at = pending.back();
+      pending.pop_back();
+      for (GtkWidget* child = gtk_widget_get_first_child(at); child; child = gtk_widget_get_next_sibling(child))
+        pending.push_back(child);
+      if (!GTK_IS_BUTTON(at) || !gtk_widget_get_mapped(at) || gtk_widget_get_ancestor(at, GTK_TYPE_WINDOW_CONTROLS) == nullptr)
+        continue;
+      graphene_rect_t bounds;
+      ASSERT_TRUE(gtk_widget_compute_bounds(at, GTK_WIDGET(header->gobj()), &bounds));
+      for (const char* name : {"close", "minimize", "maximize"})
+        if (gtk_widget_has_css_class(at, name)) buttons.push_back({name, bounds});
+    }
+    std::sort(buttons.begin(), buttons.end(),
+              [](const Placed& a, const Placed& b) { return a.bounds.origin.x < b.bounds.origin.x; });
+    std::vector<std::string> order;
+    for (const auto& b : buttons) order.push_back(b.name);
+    ASSERT_EQ(order, c.order) << c.layout;
+    const float left = buttons.front().bounds.origin.x;
+    const float right = buttons.back().bounds.origin.x + buttons.back().bounds.size.width;
+    graphene_rect_t lead, trail;
+    ASSERT_TRUE(gtk_widget_compute_bounds(GTK_WIDGET(leading->gobj()), GTK_WIDGET(header->gobj()), &lead));
+    ASSERT_TRUE(gtk_widget_compute_bounds(GTK_WIDGET(trailing->gobj()), GTK_WIDGET(header->gobj()), &trail));
+    if (c.atStart) {
+      EXPECT_EQ(left, 10) << c.layout;
+      EXPECT_EQ(lead.origin.x, 88) << c.layout;
+      EXPECT_EQ(trail.origin.x + trail.size.width, width - 12) << c.layout;
+    } else {
+      EXPECT_EQ(right, width - 10) << c.layout;
+      EXPECT_EQ(lead.origin.x, 12) << c.layout;
+      EXPECT_LE(trail.origin.x + trail.size.width, std::min<float>(left - 6, width - 88)) << c.layout;
+    }
+    // Centred on the header and painted by it: a circle behind each.
+    const kittest::Rendering rendering(*header);
+    const double surface = rendering.at(width / 2, 4).luminance();
+    for (const auto& b : buttons) {
+      EXPECT_NEAR(b.bounds.origin.y + b.bounds.size.height / 2, 22, 0.6) << c.layout << " " << b.name;
+      EXPECT_LT(rendering.at(int(b.bounds.origin.x + b.bounds.size.width / 2), int(b.bounds.origin.y + 2)).luminance(),
+                surface - 0.03)
+          << c.layout << ": circle of " << b.name;
+    }
+  }
 }
 
 }  // namespace
