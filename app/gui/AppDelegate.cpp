@@ -45,10 +45,17 @@ GdkRGBA underPageColour(bool dark) {
 // inset shadows over its 4-pixel padding; two pixels of border over three of
 // padding draw nearly the same frame, with the same resize edge, in the
 // border shader the chrome needs anyway instead of one more for a first frame.
+// The menu bar and its menus take the chrome's faces: the desktop's default
+// font would load a second CJK face (its tables, coverage and glyph caches,
+// about 8 MiB) for the first frame's few menu titles.
 void installMainWindowStyle(Gtk::Window& window) {
   static const Glib::RefPtr<Gtk::CssProvider> provider = [] {
+    std::string families;
+    for (const auto& name : Glib::Regex::split_simple("\\s*,\\s*", QuietUI::systemFont(13).get_family()))
+      if (!name.empty()) families += (families.empty() ? "\"" : ", \"") + std::string(name) + "\"";
     auto made = Gtk::CssProvider::create();
-    made->load_from_data("window.mrf-main-window.solid-csd { box-shadow: none; border-width: 2px; padding: 3px; }");
+    made->load_from_data("window.mrf-main-window.solid-csd { box-shadow: none; border-width: 2px; padding: 3px; }\n"
+                         "window.mrf-main-window menubar { font-family: " + families + "; }");
     return made;
   }();
   window.add_css_class("mrf-main-window");

@@ -25,7 +25,7 @@ struct Pending {
 void afterPaint(GdkFrameClock* clock, gpointer data) {
   auto* pending = static_cast<Pending*>(data);
   g_signal_handler_disconnect(clock, pending->handler);
-  std::printf("MRF_SHOWN %ld\n", residentTreeKiB());
+  std::printf("MRF_SHOWN %ld %ld\n", residentTreeKiB(), residentKiB(getpid()));
   std::fflush(stdout);
   auto quit = std::move(pending->quit);
   delete pending;
@@ -33,6 +33,21 @@ void afterPaint(GdkFrameClock* clock, gpointer data) {
 }
 
 }  // namespace
+
+long residentKiB(long pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string key;
+  while (status >> key) {
+    if (key == "VmRSS:") {
+      long kib = 0;
+      status >> kib;
+      return kib;
+    }
+    std::string skip;
+    std::getline(status, skip);
+  }
+  return 0;
+}
 
 long residentTreeKiB() {
   std::map<long, long> parent;
@@ -57,20 +72,7 @@ long residentTreeKiB() {
       if (tree.count(ppid) && tree.insert(pid).second) grew = true;
   }
   long total = 0;
-  for (long pid : tree) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string key;
-    while (status >> key) {
-      if (key == "VmRSS:") {
-        long kib = 0;
-        status >> kib;
-        total += kib;
-        break;
-      }
-      std::string skip;
-      std::getline(status, skip);
-    }
-  }
+  for (long pid : tree) total += residentKiB(pid);
   return total;
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // Benchmark builds only: once `view` has painted a frame, writes
-// "MRF_SHOWN <resident KiB of this process and all its descendants>" to
-// standard output and calls `quit`.
+// "MRF_SHOWN <resident KiB of this process and all its descendants> <resident
+// KiB of this process alone>" to standard output and calls `quit`.
 #include <functional>
 
 typedef struct _GtkWidget GtkWidget;
@@ -11,5 +11,7 @@ namespace mrf::bench {
 void reportWhenPainted(GtkWidget* view, std::function<void()> quit);
 // Summed VmRSS (KiB) of this process and every process below it (the web and network processes).
 long residentTreeKiB();
+// VmRSS (KiB) of one process; 0 once it is gone.
+long residentKiB(long pid);
 
 }  // namespace mrf::bench

@@ -1,9 +1,11 @@
-// Cold start of the bundle to the local home page shown, side by side with the
+// Start of the bundle to the local home page shown, side by side with the
 // floor (a bare GTK window with one WebKitWebView loading the same page through
-// a custom scheme), in one run: alternating runs with a fresh HOME each, median
-// wall time from exec to the window mapped on the X server and to the first
-// painted frame after the load, and the resident memory of the UI, web and
-// network processes at that moment.
+// a custom scheme), in one run, alternating: first starts with a fresh HOME
+// each (no shader or font cache yet), then warm starts in one HOME that both
+// programs keep using. Median wall time from exec to the window mapped on the
+// X server and to the first painted frame after the load, and the resident
+// memory of the UI, web and network processes at that moment, with the UI
+// process's own share.
 // Needs a display: xvfb-run -a build/bench/startup/bench_coldstart [runs]
 #include "platform/Files.h"
 
@@ -36,6 +38,7 @@ struct Sample {
   double ms = 0;
   double mappedMs = 0;
   long kib = 0;
+  long uiKib = 0;
   bool ok = false;
 };
 
@@ -96,11 +99,23 @@ class MapWatch {
   Atom pid_ = None;
 };
 
-Sample runOnce(MapWatch& watch, const std::vector<std::string>& argv) {
+// The folder that holds home, data, config and cache; removed with its contents.
+std::optional<std::string> makeScratch() {
   char scratch[] = "/tmp/mrf-coldstart-XXXXXX";
+  if (!mkdtemp(scratch)) return std::nullopt;
+  for (const char* sub : {"home", "data", "config", "cache"}) fs::create_directories(std::string(scratch) + "/" + sub);
+  return std::string(scratch);
+}
+
+void removeScratch(const std::string& base) {
+  // The web and network processes may still be leaving files behind for a moment.
+  std::error_code ec;
+  for (int i = 0; i < 20 && (fs::remove_all(base, ec), ec); ++i) usleep(100000);
+}
+
+// One start in `base` (see makeScratch).
+Sample runOnce(MapWatch& watch, const std::vector<std::string>& argv, const std::string& base) {
   Sample sample;
-  if (!mkdtemp(scratch)) return sample;
-  const std::string base = scratch;
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e) {
     std::string entry(*e);
@@ -109,7 +124,6 @@ Sample runOnce(MapWatch& watch, const std::vector<std::string>& argv) {
       continue;
     env.push_back(entry);
   }
-  for (const char* sub : {"home", "data", "config", "cache"}) fs::create_directories(base + "/" + sub);
   env.push_back("HOME=" + base + "/home");
   env.push_back("XDG_DATA_HOME=" + base + "/data");
   env.push_back("XDG_CONFIG_HOME=" + base + "/config");
@@ -155,11 +169,13 @@ Sample runOnce(MapWatch& watch, const std::vector<std::string>& argv) {
     }
     const auto shown = std::chrono::steady_clock::now();
     if (!mapped && watch.mapped(pid)) mapped = shown;
-    long kib = 0;
-    if (mapped && reported() && std::sscanf(output.c_str() + output.find("MRF_SHOWN "), "MRF_SHOWN %ld", &kib) == 1) {
+    long kib = 0, uiKib = 0;
+    if (mapped && reported() &&
+        std::sscanf(output.c_str() + output.find("MRF_SHOWN "), "MRF_SHOWN %ld %ld", &kib, &uiKib) == 2) {
       sample.ok = true;
       sample.mappedMs = std::chrono::duration<double, std::milli>(*mapped - start).count();
       sample.kib = kib;
+      sample.uiKib = uiKib;
       sample.ms = std::chrono::duration<double, std::milli>(shown - start).count();
     }
     int status = 0;
@@ -170,9 +186,14 @@ Sample runOnce(MapWatch& watch, const std::vector<std::string>& argv) {
     }
   }
   close(pipeFds[0]);
-  // The web and network processes may still be leaving files behind for a moment.
-  std::error_code ec;
-  for (int i = 0; i < 20 && (fs::remove_all(base, ec), ec); ++i) usleep(100000);
+  return sample;
+}
+
+Sample runFresh(MapWatch& watch, const std::vector<std::string>& argv) {
+  auto base = makeScratch();
+  if (!base) return {};
+  Sample sample = runOnce(watch, argv, *base);
+  removeScratch(*base);
   return sample;
 }
 
@@ -189,6 +210,53 @@ std::string loadAverage() {
   return one + " " + five + " " + fifteen;
 }
 
+struct Medians {
+  double mapped = 0, shown = 0, kib = 0, uiKib = 0;
+};
+
+struct Series {
+  std::vector<double> mapped, shown, kib, uiKib;
+  void add(const Sample& s) {
+    mapped.push_back(s.mappedMs);
+    shown.push_back(s.ms);
+    kib.push_back(static_cast<double>(s.kib));
+    uiKib.push_back(static_cast<double>(s.uiKib));
+  }
+  Medians medians() const { return {median(mapped), median(shown), median(kib), median(uiKib)}; }
+};
+
+// Alternating starts of both programs; `start` runs one program once.
+template <typename Start>
+bool alternate(int runs, const char* what, Series& app, Series& floor, Start start) {
+  for (int i = 0; i < runs; ++i) {
+    Sample a = start(0), f = start(1);
+    if (!a.ok || !f.ok) {
+      std::fprintf(stderr, "%s %d failed (application %s, floor %s)\n", what, i, a.ok ? "ok" : "no report",
+                   f.ok ? "ok" : "no report");
+      return false;
+    }
+    app.add(a);
+    floor.add(f);
+  }
+  return true;
+}
+
+void printTable(const char* title, int runs, const std::string& loadBefore, const std::string& loadAfter,
+                const Medians& a, const Medians& f) {
+  std::printf("%s, median of %d runs (load average %s before, %s after)\n", title, runs, loadBefore.c_str(),
+              loadAfter.c_str());
+  std::printf("                       window mapped  home page shown  UI + web + network  UI process alone\n");
+  std::printf("  Marrowfinch bundle   %10.1f ms  %12.1f ms  %14.1f MiB  %12.1f MiB (%.1f%%)\n", a.mapped, a.shown,
+              a.kib / 1024, a.uiKib / 1024, 100 * a.uiKib / a.kib);
+  std::printf("  bare GTK + WebKit    %10.1f ms  %12.1f ms  %14.1f MiB  %12.1f MiB (%.1f%%)\n", f.mapped, f.shown,
+              f.kib / 1024, f.uiKib / 1024, 100 * f.uiKib / f.kib);
+}
+
+void printRatio(const char* label, const Medians& a, const Medians& f) {
+  std::printf("  ratio, %-11s  %.3fx  %.3fx  %.3fx   (UI process alone %.3fx)\n", label, a.mapped / f.mapped,
+              a.shown / f.shown, a.kib / f.kib, a.uiKib / f.uiKib);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -203,32 +271,35 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "no X display\n");
     return 1;
   }
-  std::vector<double> appMs, appMapped, appKiB, floorMs, floorMapped, floorKiB;
-  runOnce(watch, {app.string()});  // warms the disk cache for both; not counted
-  runOnce(watch, {floor.string(), web});
-  const std::string loadBefore = loadAverage();
-  for (int i = 0; i < runs; ++i) {
-    Sample a = runOnce(watch, {app.string()});
-    Sample f = runOnce(watch, {floor.string(), web});
-    if (!a.ok || !f.ok) {
-      std::fprintf(stderr, "run %d failed (application %s, floor %s)\n", i, a.ok ? "ok" : "no report", f.ok ? "ok" : "no report");
-      return 1;
-    }
-    appMs.push_back(a.ms);
-    appMapped.push_back(a.mappedMs);
-    appKiB.push_back(static_cast<double>(a.kib));
-    floorMs.push_back(f.ms);
-    floorMapped.push_back(f.mappedMs);
-    floorKiB.push_back(static_cast<double>(f.kib));
-  }
-  const double tA = median(appMs), tF = median(floorMs), wA = median(appMapped), wF = median(floorMapped);
-  const double mA = median(appKiB), mF = median(floorKiB);
-  std::printf("cold start, median of %d runs (load average %s before, %s after)\n", runs, loadBefore.c_str(),
-              loadAverage().c_str());
-  std::printf("                       window mapped  home page shown  UI + web + network processes\n");
-  std::printf("  Marrowfinch bundle   %10.1f ms  %12.1f ms  %10.1f MiB\n", wA, tA, mA / 1024);
-  std::printf("  bare GTK + WebKit    %10.1f ms  %12.1f ms  %10.1f MiB\n", wF, tF, mF / 1024);
-  std::printf("  ratio                %10.3fx  %12.3fx  %10.3fx   (targets 1.25x, 1.15x, 1.10x)\n", wA / wF, tA / tF,
-              mA / mF);
+  const std::vector<std::string> programs[2] = {{app.string()}, {floor.string(), web}};
+
+  Series firstApp, firstFloor;
+  runFresh(watch, programs[0]);  // warms the disk cache for both; not counted
+  runFresh(watch, programs[1]);
+  const std::string firstLoad = loadAverage();
+  if (!alternate(runs, "first start", firstApp, firstFloor, [&](int p) { return runFresh(watch, programs[p]); }))
+    return 1;
+  const std::string firstLoadAfter = loadAverage();
+
+  // Warm: one HOME for both, each program's first start in it discarded, as a
+  // person's daily start finds its caches in place.
+  auto shared = makeScratch();
+  if (!shared) return 1;
+  Series warmApp, warmFloor;
+  runOnce(watch, programs[0], *shared);
+  runOnce(watch, programs[1], *shared);
+  const std::string warmLoad = loadAverage();
+  const bool warmOk =
+      alternate(runs, "warm start", warmApp, warmFloor, [&](int p) { return runOnce(watch, programs[p], *shared); });
+  const std::string warmLoadAfter = loadAverage();
+  removeScratch(*shared);
+  if (!warmOk) return 1;
+
+  const Medians fa = firstApp.medians(), ff = firstFloor.medians(), wa = warmApp.medians(), wf = warmFloor.medians();
+  printTable("first start (a fresh HOME each run)", runs, firstLoad, firstLoadAfter, fa, ff);
+  printTable("warm start (one HOME kept for both)", runs, warmLoad, warmLoadAfter, wa, wf);
+  std::printf("                       mapped  shown   memory\n");
+  printRatio("first start", fa, ff);
+  printRatio("warm start", wa, wf);
   return 0;
 }
