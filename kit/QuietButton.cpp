@@ -1,5 +1,6 @@
 #include "kit/QuietButton.h"
 
+#include "kit/QuietAccessibility.h"
 #include "kit/QuietKitInternal.h"
 #include "kit/QuietUI.h"
 
@@ -188,6 +189,7 @@ void QuietButton::setSecondary(bool value) {
 void QuietButton::setTitle(const Glib::ustring& title) {
   if (title_ == title) return;
   title_ = title;
+  QuietAccessibility::setFallbackName(*this, title);
   queue_resize();
 }
 
@@ -211,8 +213,7 @@ void QuietButton::setAlignment(QuietTextAlignment alignment) {
 void QuietButton::setOn(bool on) {
   if (on_ == on) return;
   on_ = on;
-  gtk_accessible_update_state(GTK_ACCESSIBLE(gobj()), GTK_ACCESSIBLE_STATE_PRESSED,
-                              on ? GTK_ACCESSIBLE_TRISTATE_TRUE : GTK_ACCESSIBLE_TRISTATE_FALSE, -1);
+  QuietAccessibility::setOn(*this, on);
   queue_draw();
 }
 
@@ -247,15 +248,12 @@ void QuietButton::setIdentifier(const std::string& identifier) {
 
 void QuietButton::setAccessibilityLabel(const Glib::ustring& label) {
   accessibilityLabel_ = label;
-  gtk_accessible_update_property(GTK_ACCESSIBLE(gobj()), GTK_ACCESSIBLE_PROPERTY_LABEL, label.c_str(), -1);
+  QuietAccessibility::setLabel(*this, label);
 }
 
 void QuietButton::setAccessibilityValue(const std::optional<Glib::ustring>& value) {
   accessibilityValue_ = value;
-  if (value)
-    gtk_accessible_update_property(GTK_ACCESSIBLE(gobj()), GTK_ACCESSIBLE_PROPERTY_DESCRIPTION, value->c_str(), -1);
-  else
-    gtk_accessible_reset_property(GTK_ACCESSIBLE(gobj()), GTK_ACCESSIBLE_PROPERTY_DESCRIPTION);
+  QuietAccessibility::setValue(*this, value);
 }
 
 void QuietButton::setFixedSize(std::optional<int> width, std::optional<int> height) {

@@ -3,6 +3,7 @@
 // click-through stack of floating buttons, the top-down panel column and the
 // opaque surface, with the three dynamic colours and the symbol-image cache.
 // Main thread only.
+#include "kit/QuietAccessibility.h"
 #include "kit/QuietActionButton.h"
 #include "kit/QuietAppearanceAware.h"
 #include "kit/QuietButton.h"

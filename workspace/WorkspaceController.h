@@ -18,6 +18,7 @@
 #include "kit/BoundedBin.h"
 #include "kit/LayoutConstraint.h"
 #include "kit/QuietControls.h"
+#include "kit/TabStopOverlay.h"
 #include "platform/Clock.h"
 #include "platform/Json.h"
 #include "platform/MainDispatch.h"
@@ -263,7 +264,7 @@ class WorkspaceController {
   const ThemeCallback theme;
   const Url home;
   Gtk::Box stack{Gtk::Orientation::VERTICAL};
-  Gtk::Overlay browserHost;
+  TabStopOverlay browserHost;
   MediaActionCallback mediaAction;
   MediaFeedbackBubble downloadBanner;
   Gtk::Label downloadTitle;

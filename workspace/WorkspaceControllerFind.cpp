@@ -94,15 +94,17 @@ void WorkspaceController::find(bool backward, bool advance) {
             }
           }
           findStatus.set_text(status);
-          gtk_accessible_update_property(GTK_ACCESSIBLE(findStatus.gobj()), GTK_ACCESSIBLE_PROPERTY_LABEL,
-                                         status.c_str(), -1);
+          QuietAccessibility::announce(findStatus, status);
           return;
         }
         // 7. No reader in the page: the view's own find for the rest of the session.
         findUsedNative = true;
         browser->findString(query, backward, true, false, [alive = watch(), this, generation, query](bool found) {
           if (!alive.lock() || findID != generation) return;
-          findStatus.set_text(query.empty() ? "" : found ? "已定位" : "未找到");
+          const Glib::ustring status = query.empty() ? "" : found ? "已定位" : "未找到";
+          findStatus.set_text(status);
+          // Heard like the page's answers; a name left from one of those would be stale.
+          QuietAccessibility::announce(findStatus, status);
         });
       });
 }

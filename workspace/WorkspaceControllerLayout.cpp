@@ -8,10 +8,6 @@
 namespace mrf {
 namespace {
 
-void setAccessibleLabel(Gtk::Widget& widget, const Glib::ustring& label) {
-  gtk_accessible_update_property(GTK_ACCESSIBLE(widget.gobj()), GTK_ACCESSIBLE_PROPERTY_LABEL, label.c_str(), -1);
-}
-
 void setLabelFont(Gtk::Label& label, const Pango::FontDescription& font) {
   Pango::AttrList attributes;
   auto attribute = Pango::Attribute::create_attr_font_desc(font);
@@ -61,7 +57,7 @@ void installSearchFieldStyle(Gtk::Widget& field) {
 
 void setSearchFieldLook(Gtk::SearchEntry& field, const Glib::ustring& placeholder, const Glib::ustring& accessible) {
   field.property_placeholder_text() = placeholder;
-  setAccessibleLabel(field, accessible);
+  QuietAccessibility::setLabel(field, accessible);
   field.add_css_class("mrf-search-field");
   installSearchFieldStyle(field);
 }
@@ -286,7 +282,7 @@ void WorkspaceController::buildSearchBar() {
 
   searchProgress.set_visible(false);
   searchProgress.set_tooltip_text("正在解析分享笔记；编辑内容或关闭可取消");
-  setAccessibleLabel(searchProgress, "正在解析分享笔记；编辑内容或关闭可取消");
+  QuietAccessibility::setLabel(searchProgress, "正在解析分享笔记；编辑内容或关闭可取消");
   searchBar.append(searchProgress);
 
   // Tinted by the kit, so the symbol follows the appearance like the labels.
@@ -318,7 +314,7 @@ void WorkspaceController::buildSearchPage() {
   searchLogoBin_.setMaximumWidth(90);
   searchLogoBin_.setMaximumHeight(40);
   searchLogoBin_.set_halign(Gtk::Align::CENTER);
-  setAccessibleLabel(searchLogo_, "Marrowfinch");
+  QuietAccessibility::setLabel(searchLogo_, "Marrowfinch");
   if (resourceFolder_) {
     const auto logo = *resourceFolder_ / "Web" / "assets" / "brand-logo.png";
     std::error_code ignored;

@@ -11,10 +11,6 @@ namespace {
 
 bool beginsWith(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
 
-void setAccessibleLabel(Gtk::Widget& widget, const std::string& label) {
-  gtk_accessible_update_property(GTK_ACCESSIBLE(widget.gobj()), GTK_ACCESSIBLE_PROPERTY_LABEL, label.c_str(), -1);
-}
-
 }  // namespace
 
 void WorkspaceController::showDownload(const std::string& title, const std::string& detail,
@@ -76,9 +72,8 @@ void WorkspaceController::showDownload(const std::string& title, const std::stri
   // 12.
   if (changed) {
     refresh();
-    setAccessibleLabel(downloadTitle, downloadTitle.get_text());
-    gtk_accessible_update_property(GTK_ACCESSIBLE(downloadTitle.gobj()), GTK_ACCESSIBLE_PROPERTY_DESCRIPTION,
-                                   downloadDetail.get_text().c_str(), -1);
+    QuietAccessibility::setValue(downloadTitle, downloadDetail.get_text());
+    QuietAccessibility::announce(downloadTitle, downloadTitle.get_text());
   }
   // 13.
   scheduleDownloadFeedbackDismissal();

@@ -1,5 +1,7 @@
 #include "app/gui/AccountNamePrompt.h"
 
+#include "kit/QuietAccessibility.h"
+
 namespace mrf {
 
 AccountNamePrompt* AccountNamePrompt::ask(Gtk::Window* parent, const std::string& title, const std::string& initial,
@@ -27,7 +29,7 @@ AccountNamePrompt::AccountNamePrompt(Gtk::Window* parent, const std::string& tit
   informative_.set_wrap(true);
   entry_.set_text(initial);
   entry_.set_placeholder_text("账号名称");
-  gtk_accessible_update_property(GTK_ACCESSIBLE(entry_.gobj()), GTK_ACCESSIBLE_PROPERTY_LABEL, "账号名称", -1);
+  QuietAccessibility::setLabel(entry_, "账号名称");
   entry_.set_size_request(250, 24);
   entry_.set_activates_default(true);
   continue_.add_css_class("suggested-action");

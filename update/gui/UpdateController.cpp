@@ -12,10 +12,6 @@ namespace mrf {
 
 namespace {
 
-void accessibleLabel(Gtk::Widget& widget, const std::string& text) {
-  gtk_accessible_update_property(GTK_ACCESSIBLE(widget.gobj()), GTK_ACCESSIBLE_PROPERTY_LABEL, text.c_str(), -1);
-}
-
 QuietLabel* styled(QuietLabel& label, double size, const QuietDynamicColor& color,
                    Pango::Weight weight = Pango::Weight::NORMAL) {
   label.setFont(QuietUI::systemFont(size, weight));
@@ -83,7 +79,7 @@ UpdateController::UpdateController(std::string version, std::weak_ptr<UpdateWind
 
   stages_.set_homogeneous(true);
   stages_.set_visible(false);
-  accessibleLabel(stages_, "更新进度");
+  QuietAccessibility::setLabel(stages_, "更新进度");
   for (const char* title : {"下载", "校验", "待安装"}) {
     auto* column = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 7);
     auto* bar = Gtk::make_managed<Gtk::DrawingArea>();
@@ -208,7 +204,7 @@ void UpdateController::render(const UpdateProgress& progress) {
     stageMarks_[i]->queue_draw();
     stageLabels_[i]->setTextColor(row.state == UpdateStageState::current ? QuietPalette::label()
                                                                          : QuietPalette::secondaryLabel());
-    accessibleLabel(*stageLabels_[i], row.accessibilityLabel);
+    QuietAccessibility::setLabel(*stageLabels_[i], row.accessibilityLabel);
     stageIcons_[i]->set(QuietUI::symbol(row.symbol, 11));
   }
   schedule_->set_visible(!view.scheduleHidden);
@@ -224,7 +220,7 @@ void UpdateController::render(const UpdateProgress& progress) {
   check_->setFont(QuietUI::systemFont(13));
   progress_.set_visible(!view.progressHidden);
   progress_.set_fraction(view.progressValue);
-  accessibleLabel(progress_, view.progressCaption);
+  QuietAccessibility::setLabel(progress_, view.progressCaption);
   progressText_.set_visible(!view.progressHidden);
   progressText_.set_text(view.progressCaption);
 }
