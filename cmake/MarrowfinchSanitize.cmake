@@ -8,5 +8,6 @@ endif()
 add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer -O1 -g)
 add_link_options(-fsanitize=address,undefined)
 
-# Instrumented code runs several times slower; the suites' own limits stay.
+# Instrumented code runs several times slower: ctest's limits and the test
+# helpers' waits (tests/support/MainLoop.cpp, tests/app/AppProcess.cpp) scale.
 set(MRF_TEST_TIMEOUT_SCALE 4)

@@ -23,6 +23,11 @@
 
 extern char** environ;
 
+// A sanitized build runs several times slower (as in MainLoop.cpp).
+#ifndef MRF_TEST_WAIT_SCALE
+#define MRF_TEST_WAIT_SCALE 1
+#endif
+
 namespace mrf::apptest {
 
 using namespace std::chrono_literals;
@@ -108,7 +113,7 @@ pid_t spawn(const std::vector<std::string>& argv, const std::map<std::string, st
 }
 
 int waitExit(pid_t pid, std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  const auto deadline = std::chrono::steady_clock::now() + timeout * MRF_TEST_WAIT_SCALE;
   int status = 0;
   while (std::chrono::steady_clock::now() < deadline) {
     pid_t r = waitpid(pid, &status, WNOHANG);
@@ -363,7 +368,7 @@ void pause(std::chrono::milliseconds time) {
 }
 
 bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  const auto deadline = std::chrono::steady_clock::now() + timeout * MRF_TEST_WAIT_SCALE;
   while (std::chrono::steady_clock::now() < deadline) {
     if (done()) return true;
     pause(100ms);

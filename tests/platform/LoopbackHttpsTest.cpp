@@ -13,6 +13,7 @@
 #include <libsoup/soup.h>
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 
 namespace mrf::test {
@@ -80,10 +81,13 @@ class ClientHelloCatcher {
     g_socket_service_start(service_);
   }
   ~ClientHelloCatcher() {
+    // A read still pending writes into buffer_ and calls back with this.
+    g_cancellable_cancel(cancel_);
     g_socket_service_stop(service_);
     g_socket_listener_close(G_SOCKET_LISTENER(service_));
     g_clear_object(&connection_);
     g_object_unref(service_);
+    g_object_unref(cancel_);
   }
   std::uint16_t port() const { return port_; }
   const std::optional<std::string>& serverName() const { return serverName_; }
@@ -99,11 +103,15 @@ class ClientHelloCatcher {
   }
   void readMore() {
     g_input_stream_read_async(g_io_stream_get_input_stream(G_IO_STREAM(connection_)), buffer_, sizeof buffer_,
-                              G_PRIORITY_DEFAULT, nullptr, &ClientHelloCatcher::read, this);
+                              G_PRIORITY_DEFAULT, cancel_, &ClientHelloCatcher::read, this);
   }
   static void read(GObject* source, GAsyncResult* result, gpointer data) {
+    GError* error = nullptr;
+    gssize n = g_input_stream_read_finish(G_INPUT_STREAM(source), result, &error);
+    const bool cancelled = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+    g_clear_error(&error);
+    if (cancelled) return;  // the catcher is gone
     auto* self = static_cast<ClientHelloCatcher*>(data);
-    gssize n = g_input_stream_read_finish(G_INPUT_STREAM(source), result, nullptr);
     if (n <= 0) {
       self->done_ = true;
       return;
@@ -146,6 +154,7 @@ class ClientHelloCatcher {
 
   GSocketService* service_ = nullptr;
   GSocketConnection* connection_ = nullptr;
+  GCancellable* cancel_ = g_cancellable_new();
   std::uint16_t port_ = 0;
   char buffer_[4096];
   std::string hello_;
@@ -157,19 +166,21 @@ TEST(LoopbackHttps, SessionSendsTheUrlHostAsServerName) {
   ClientHelloCatcher catcher;
   auto session = makeRoutedSession(catcher.port(), TestCertificate::shared().tlsDatabase());
   SoupMessage* message = soup_message_new("GET", "https://www.xiaohongshu.com/explore");
-  bool finished = false;
+  // Held by the callback too, which may come after a failed wait.
+  auto finished = std::make_shared<bool>(false);
   soup_session_send_and_read_async(
       session.get(), message, G_PRIORITY_DEFAULT, nullptr,
       [](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<std::shared_ptr<bool>> held(static_cast<std::shared_ptr<bool>*>(data));
         GBytes* bytes = soup_session_send_and_read_finish(SOUP_SESSION(source), result, nullptr);
         if (bytes) g_bytes_unref(bytes);
-        *static_cast<bool*>(data) = true;
+        **held = true;
       },
-      &finished);
-  ASSERT_TRUE(runUntil([&] { return catcher.done(); }, 10s));
+      new std::shared_ptr<bool>(finished));
+  EXPECT_TRUE(runUntil([&] { return catcher.done(); }, 10s));
   EXPECT_EQ(catcher.serverName(), std::optional<std::string>("www.xiaohongshu.com"));
   soup_session_abort(session.get());
-  runUntil([&] { return finished; }, 10s);
+  runUntil([&] { return *finished; }, 10s);
   g_object_unref(message);
 }
 
@@ -255,11 +266,13 @@ TEST(LoopbackHttps, SlowResponseLetsTheMainLoopRun) {
   server.serve("/fast", HttpResponse::text("early"));
   auto session = makeTestSession(server);
 
-  std::vector<std::string> order;
+  // Shared with the callbacks, which may outlive a failed wait.
+  auto shared = std::make_shared<std::vector<std::string>>();
+  std::vector<std::string>& order = *shared;
   auto start = [&](const char* path) {
     auto* message = soup_message_new("GET", server.url("www.xiaohongshu.com", path).c_str());
     struct Context {
-      std::vector<std::string>* order;
+      std::shared_ptr<std::vector<std::string>> order;
       std::string path;
     };
     soup_session_send_and_read_async(
@@ -275,7 +288,7 @@ TEST(LoopbackHttps, SlowResponseLetsTheMainLoopRun) {
           }
           delete context;
         },
-        new Context{&order, path});
+        new Context{shared, path});
     g_object_unref(message);
   };
   auto began = std::chrono::steady_clock::now();

@@ -2,6 +2,13 @@
 
 #include <glib.h>
 
+// A sanitized build runs several times slower; a wait for something that
+// comes ends as soon as it comes, so a longer limit costs passing tests
+// nothing.
+#ifndef MRF_TEST_WAIT_SCALE
+#define MRF_TEST_WAIT_SCALE 1
+#endif
+
 namespace mrf::test {
 
 namespace {
@@ -48,7 +55,7 @@ class TickSource {
 bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
   if (done()) return true;
   GMainContext* context = g_main_context_default();
-  DeadlineSource deadline(timeout);
+  DeadlineSource deadline(timeout * MRF_TEST_WAIT_SCALE);
   TickSource tick;
   while (!deadline.fired()) {
     g_main_context_iteration(context, TRUE);

@@ -5,6 +5,8 @@
 #include <gio/gio.h>
 #include <libsoup/soup.h>
 
+#include <memory>
+
 namespace mrf::test {
 
 namespace {
@@ -69,21 +71,29 @@ FetchResult fetch(SoupSession* session, const std::string& url, const std::strin
     g_bytes_unref(bytes);
   }
 
+  // Held by the callback too: an answer that comes after the wait gave up
+  // lands there, not in this frame.
   struct State {
     bool done = false;
     GBytes* bytes = nullptr;
     GError* error = nullptr;
-  } state;
+    ~State() {
+      if (bytes) g_bytes_unref(bytes);
+      g_clear_error(&error);
+    }
+  };
+  auto shared = std::make_shared<State>();
   soup_session_send_and_read_async(
       session, message, G_PRIORITY_DEFAULT, nullptr,
       [](GObject* source, GAsyncResult* res, gpointer data) {
-        auto* s = static_cast<State*>(data);
-        s->bytes = soup_session_send_and_read_finish(SOUP_SESSION(source), res, &s->error);
-        s->done = true;
+        std::unique_ptr<std::shared_ptr<State>> held(static_cast<std::shared_ptr<State>*>(data));
+        State& s = **held;
+        s.bytes = soup_session_send_and_read_finish(SOUP_SESSION(source), res, &s.error);
+        s.done = true;
       },
-      &state);
+      new std::shared_ptr<State>(shared));
+  State& state = *shared;
   if (!runUntil([&] { return state.done; }, std::chrono::seconds(30))) {
-    // The callback still refers to `state`: wait for the cancellation to land.
     soup_session_abort(session);
     runUntil([&] { return state.done; }, std::chrono::seconds(5));
   }
@@ -91,7 +101,6 @@ FetchResult fetch(SoupSession* session, const std::string& url, const std::strin
     result.error = state.error->message;
     result.errorDomain = state.error->domain;
     result.errorCode = state.error->code;
-    g_clear_error(&state.error);
   } else {
     result.status = soup_message_get_status(message);
   }
@@ -100,7 +109,6 @@ FetchResult fetch(SoupSession* session, const std::string& url, const std::strin
     gsize size = 0;
     const void* data = g_bytes_get_data(state.bytes, &size);
     if (size) result.body.assign(static_cast<const char*>(data), size);
-    g_bytes_unref(state.bytes);
   }
   g_object_unref(message);
   return result;
