@@ -2,6 +2,7 @@
 
 // clang-format off
 #include <cstdio>
+#include <dlfcn.h>
 #include <jpeglib.h>
 #include <jerror.h>
 // clang-format on
@@ -18,6 +19,7 @@
 #include <exception>
 #include <memory>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "downloads/MediaDownloadError.h"
@@ -603,21 +605,60 @@ heif_reader_grow_status heifWait(std::int64_t target, void* userdata) {
   return heif_reader_grow_status_size_reached;
 }
 
-struct HeifContextDeleter {
-  void operator()(heif_context* c) const { heif_context_free(c); }
+// libheif is opened on the first HEIF check, not linked: loading it ran its
+// decoders' set-up (libde265's tables) before main at every start.
+struct HeifApi {
+  decltype(&heif_context_alloc) contextAlloc = nullptr;
+  decltype(&heif_context_free) contextFree = nullptr;
+  decltype(&heif_context_set_maximum_image_size_limit) setMaximumImageSize = nullptr;
+  decltype(&heif_context_read_from_reader) readFromReader = nullptr;
+  decltype(&heif_context_get_number_of_top_level_images) topLevelCount = nullptr;
+  decltype(&heif_context_get_list_of_top_level_image_IDs) topLevelIds = nullptr;
+  decltype(&heif_context_get_image_handle) imageHandle = nullptr;
+  decltype(&heif_image_handle_release) handleRelease = nullptr;
+  decltype(&heif_image_handle_get_width) handleWidth = nullptr;
+  decltype(&heif_image_handle_get_height) handleHeight = nullptr;
+  decltype(&heif_decoding_options_alloc) optionsAlloc = nullptr;
+  decltype(&heif_decoding_options_free) optionsFree = nullptr;
+  decltype(&heif_decode_image) decodeImage = nullptr;
+  decltype(&heif_image_release) imageRelease = nullptr;
 };
-struct HeifHandleDeleter {
-  void operator()(heif_image_handle* h) const { heif_image_handle_release(h); }
-};
-struct HeifImageDeleter {
-  void operator()(heif_image* i) const { heif_image_release(i); }
-};
-struct HeifOptionsDeleter {
-  void operator()(heif_decoding_options* o) const { heif_decoding_options_free(o); }
-};
+
+// Null when the library or one of its functions is missing.
+const HeifApi* heifApi() {
+  static const HeifApi* const api = []() -> const HeifApi* {
+    void* library = dlopen("libheif.so.1", RTLD_NOW | RTLD_LOCAL);
+    if (!library) return nullptr;
+    static HeifApi loaded;
+    bool complete = true;
+    auto bind = [&](auto& function, const char* name) {
+      function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(dlsym(library, name));
+      complete = complete && function;
+    };
+    bind(loaded.contextAlloc, "heif_context_alloc");
+    bind(loaded.contextFree, "heif_context_free");
+    bind(loaded.setMaximumImageSize, "heif_context_set_maximum_image_size_limit");
+    bind(loaded.readFromReader, "heif_context_read_from_reader");
+    bind(loaded.topLevelCount, "heif_context_get_number_of_top_level_images");
+    bind(loaded.topLevelIds, "heif_context_get_list_of_top_level_image_IDs");
+    bind(loaded.imageHandle, "heif_context_get_image_handle");
+    bind(loaded.handleRelease, "heif_image_handle_release");
+    bind(loaded.handleWidth, "heif_image_handle_get_width");
+    bind(loaded.handleHeight, "heif_image_handle_get_height");
+    bind(loaded.optionsAlloc, "heif_decoding_options_alloc");
+    bind(loaded.optionsFree, "heif_decoding_options_free");
+    bind(loaded.decodeImage, "heif_decode_image");
+    bind(loaded.imageRelease, "heif_image_release");
+    return complete ? &loaded : nullptr;
+  }();
+  return api;
+}
 
 void verifyHeif(MediaFileReader& file) {
   file.checkCancelled();
+  // Without the decoder the file cannot be proven complete.
+  const HeifApi* heif = heifApi();
+  if (!heif) throw MediaDownloadError(MediaDownloadError::unsupported);
   HeifSource source;
   source.file = &file;
   heif_reader reader{};
@@ -631,29 +672,29 @@ void verifyHeif(MediaFileReader& file) {
     if (source.error) std::rethrow_exception(source.error);
     fail();
   };
-  std::unique_ptr<heif_context, HeifContextDeleter> context(heif_context_alloc());
+  std::unique_ptr<heif_context, decltype(heif->contextFree)> context(heif->contextAlloc(), heif->contextFree);
   check(context != nullptr);
-  heif_context_set_maximum_image_size_limit(context.get(), 16384);
-  check(heif_context_read_from_reader(context.get(), &reader, &source, nullptr).code == heif_error_Ok);
-  const int count = heif_context_get_number_of_top_level_images(context.get());
+  heif->setMaximumImageSize(context.get(), 16384);
+  check(heif->readFromReader(context.get(), &reader, &source, nullptr).code == heif_error_Ok);
+  const int count = heif->topLevelCount(context.get());
   check(count >= 1);
   std::vector<heif_item_id> ids(static_cast<std::size_t>(count));
-  check(heif_context_get_list_of_top_level_image_IDs(context.get(), ids.data(), count) == count);
+  check(heif->topLevelIds(context.get(), ids.data(), count) == count);
   for (std::size_t index : {std::size_t{0}, ids.size() - 1}) {
     file.checkCancelled();
     heif_image_handle* rawHandle = nullptr;
-    check(heif_context_get_image_handle(context.get(), ids[index], &rawHandle).code == heif_error_Ok);
-    std::unique_ptr<heif_image_handle, HeifHandleDeleter> handle(rawHandle);
-    const int width = heif_image_handle_get_width(handle.get());
-    const int height = heif_image_handle_get_height(handle.get());
+    check(heif->imageHandle(context.get(), ids[index], &rawHandle).code == heif_error_Ok);
+    std::unique_ptr<heif_image_handle, decltype(heif->handleRelease)> handle(rawHandle, heif->handleRelease);
+    const int width = heif->handleWidth(handle.get());
+    const int height = heif->handleHeight(handle.get());
     check(width > 0 && height > 0 && !tooLarge(static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height)));
-    std::unique_ptr<heif_decoding_options, HeifOptionsDeleter> options(heif_decoding_options_alloc());
+    std::unique_ptr<heif_decoding_options, decltype(heif->optionsFree)> options(heif->optionsAlloc(), heif->optionsFree);
     check(options != nullptr);
     options->ignore_transformations = 1;
     heif_image* rawImage = nullptr;
-    heif_error error = heif_decode_image(handle.get(), &rawImage, heif_colorspace_undefined, heif_chroma_undefined,
+    heif_error error = heif->decodeImage(handle.get(), &rawImage, heif_colorspace_undefined, heif_chroma_undefined,
                                          options.get());
-    std::unique_ptr<heif_image, HeifImageDeleter> image(rawImage);
+    std::unique_ptr<heif_image, decltype(heif->imageRelease)> image(rawImage, heif->imageRelease);
     check(error.code == heif_error_Ok && image != nullptr);
     if (ids.size() == 1) break;
   }
