@@ -217,6 +217,9 @@ class Bundle {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
   }
 
+  // The bundle's window in front, as the user's.
+  void activate() { app::run({"/usr/bin/xdotool", "windowactivate", "--sync", window_}); }
+
   bool back() {
     activate();
     tail_.mark();
@@ -235,7 +238,6 @@ class Bundle {
 
  private:
   static fs::path executable() { return app::bundle() / "Contents/MacOS/Marrowfinch"; }
-  void activate() { app::run({"/usr/bin/xdotool", "windowactivate", "--sync", window_}); }
 
   app::User user_;
   fs::path log_ = user_.path("app.log");
@@ -280,6 +282,11 @@ class Floor {
   }
 
   bool open(const std::string& url) { return command("load " + url, "MRF_LOADED " + url + "\n"); }
+  // The floor's window in front.
+  void activate() {
+    const auto found = app::windowsNamed("floor");
+    if (!found.empty()) app::run({"/usr/bin/xdotool", "windowactivate", "--sync", found.front()});
+  }
   bool back() { return command("back", "MRF_LOADED "); }
 
   void stop() {
@@ -424,6 +431,8 @@ int main(int argc, char** argv) {
       const bool isBundle = s == &bundle.subject;
       if (!ok) break;
       const std::size_t done = server.requestCount("/burst-done");
+      // In front: a page in a window behind another may have its timers slowed.
+      isBundle ? bundle.activate() : floor.activate();
       ok = isBundle ? bundle.open(web + burstPath) : floor.open(web + burstPath);
       app::pause(500ms);
       sample(*s, &s->burstUiKiB[0], &s->burstTreeKiB[0]);

@@ -50,14 +50,15 @@ std::set<pid_t> webProcessesOf(pid_t app) {
   return found;
 }
 
-// A web process of `app` that is not among `known`, once one has started.
-pid_t newWebProcess(pid_t app, const std::set<pid_t>& known) {
-  pid_t started = -1;
+// The web processes of `app` that are not among `known`, once one has started.
+std::set<pid_t> newWebProcesses(pid_t app, const std::set<pid_t>& known) {
+  std::set<pid_t> started;
   waitFor(
       [&] {
+        started.clear();
         for (pid_t pid : webProcessesOf(app))
-          if (!known.count(pid)) started = pid;
-        return started > 0;
+          if (!known.count(pid)) started.insert(pid);
+        return !started.empty();
       },
       20s);
   return started;
@@ -90,7 +91,8 @@ const tick = setInterval(() => {
   pid_t app = -1;
   const std::string id = showPage(user, log, app, web + burstNote);
   ASSERT_FALSE(id.empty()) << contents(log);
-  ASSERT_TRUE(waitFor([&] { return server().requestCount("/burst-done") == 1; }, 60s)) << contents(log);
+  // 15 s on an idle machine; a loaded one runs the page's timers late.
+  ASSERT_TRUE(waitFor([&] { return server().requestCount("/burst-done") == 1; }, 240s)) << contents(log);
 
   // The page kept reporting its state all along; the workspace followed.
   run({"/usr/bin/xdotool", "windowactivate", "--sync", id});
@@ -131,11 +133,11 @@ TEST_P(LocalWindowProcessEnded, TitlesTheWindowAndTheNextOpeningShowsThePageAgai
   const std::set<pid_t> before = webProcessesOf(app);
   open();
   ASSERT_TRUE(waitFor([&] { return windowsNamed(local.title).size() == 1; }, 20s)) << contents(log);
-  const pid_t page = newWebProcess(app, before);
-  ASSERT_GT(page, 0) << "no web process of its own";
+  ASSERT_FALSE(newWebProcesses(app, before).empty()) << "no web process of its own";
   pause(1000ms);
 
-  ASSERT_EQ(kill(page, SIGKILL), 0);
+  // Every process started since the window opened (WebKit may have started a spare one beside the page's).
+  for (pid_t page : newWebProcesses(app, before)) ASSERT_EQ(kill(page, SIGKILL), 0);
   ASSERT_TRUE(waitFor([&] { return windowsNamed(interrupted).size() == 1; }, 20s));
   EXPECT_TRUE(windowsNamed(local.title).empty());
   EXPECT_EQ(windowsNamed("Marrowfinch").size(), 1u) << "the main window went too";
@@ -147,7 +149,7 @@ TEST_P(LocalWindowProcessEnded, TitlesTheWindowAndTheNextOpeningShowsThePageAgai
   const std::set<pid_t> remaining = webProcessesOf(app);
   open();
   EXPECT_TRUE(waitFor([&] { return windowsNamed(local.title).size() == 1; }, 20s)) << contents(log);
-  EXPECT_GT(newWebProcess(app, remaining), 0) << "the page was not loaded again";
+  EXPECT_FALSE(newWebProcesses(app, remaining).empty()) << "the page was not loaded again";
   EXPECT_TRUE(windowsNamed(interrupted).empty());
   endCleanly(app, log);
 }

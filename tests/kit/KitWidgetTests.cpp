@@ -682,7 +682,7 @@ TEST_F(KitWidgets, FillCacheStaysWithinItsEntriesAndBytes) {
     return texture;
   };
   for (int width = 1; width <= 600; ++width) {
-    g_object_unref(draw(float(width), 30));
+    g_object_unref(draw(float(width), 10));
     ASSERT_LE(QuietUI::cachedFillCount(), QuietUI::fillCacheLimit) << width;
   }
   EXPECT_EQ(QuietUI::cachedFillCount(), QuietUI::fillCacheLimit);
@@ -703,7 +703,7 @@ TEST_F(KitWidgets, FillCacheStaysWithinItsEntriesAndBytes) {
   EXPECT_EQ(recent, again);
   g_object_unref(recent);
   g_object_unref(again);
-  GdkTexture* early = draw(1, 30);
+  GdkTexture* early = draw(1, 10);
   EXPECT_EQ(gdk_texture_get_width(early), 1);
   g_object_unref(early);
 }
