@@ -22,38 +22,49 @@ namespace {
 
 constexpr const char* appearanceKey = "mrf-quiet-appearance";
 
-// A count-limited LRU, as the platform's evicting cache.
-template <typename Value, std::size_t limit>
+// An LRU limited in entries and in bytes, as the platform's evicting cache.
+// An entry larger than the whole byte limit is not kept.
+template <typename Value, std::size_t limit, std::size_t byteLimit>
 struct LruCache {
-  std::list<std::pair<std::string, Value>> entries;  // most recent first
-  std::unordered_map<std::string, typename decltype(entries)::iterator> index;
+  struct Entry {
+    std::string key;
+    Value value;
+    std::size_t bytes;
+  };
+  std::list<Entry> entries;  // most recent first
+  std::unordered_map<std::string, typename std::list<Entry>::iterator> index;
+  std::size_t bytes = 0;
 
   Value find(const std::string& key) {
     auto it = index.find(key);
     if (it == index.end()) return {};
     entries.splice(entries.begin(), entries, it->second);
-    return it->second->second;
+    return it->second->value;
   }
-  void store(const std::string& key, const Value& value) {
+  void store(const std::string& key, const Value& value, std::size_t size) {
     if (auto it = index.find(key); it != index.end()) {
-      it->second->second = value;
-      entries.splice(entries.begin(), entries, it->second);
-      return;
+      bytes -= it->second->bytes;
+      entries.erase(it->second);
+      index.erase(it);
     }
-    entries.emplace_front(key, value);
+    if (size > byteLimit) return;
+    entries.push_front({key, value, size});
     index[key] = entries.begin();
-    while (entries.size() > limit) {
-      index.erase(entries.back().first);
+    bytes += size;
+    while (entries.size() > limit || bytes > byteLimit) {
+      bytes -= entries.back().bytes;
+      index.erase(entries.back().key);
       entries.pop_back();
     }
   }
   void clear() {
     entries.clear();
     index.clear();
+    bytes = 0;
   }
 };
 
-struct SymbolCache : LruCache<Glib::RefPtr<Gdk::Paintable>, QuietUI::symbolCacheLimit> {
+struct SymbolCache : LruCache<Glib::RefPtr<Gdk::Paintable>, QuietUI::symbolCacheLimit, QuietUI::symbolCacheBytes> {
   std::size_t queries = 0;
   std::filesystem::path folder;
   bool folderSet = false;
@@ -213,14 +224,24 @@ Glib::RefPtr<Gdk::Paintable> QuietUI::symbol(const std::string& name, double siz
   std::error_code error;
   if (!std::filesystem::is_regular_file(file, error)) return {};
   const int pixels = std::max(1, static_cast<int>(std::ceil(size)));
-  auto paintable = Gtk::IconPaintable::create(Gio::File::create_for_path(file.string()), pixels, displayScale());
+  const int scale = displayScale();
+  auto paintable = Gtk::IconPaintable::create(Gio::File::create_for_path(file.string()), pixels, scale);
   if (!paintable) return {};
   Glib::RefPtr<Gdk::Paintable> image = paintable;
-  cache.store(key, image);
+  // What its texture holds once drawn: four bytes a device pixel.
+  const auto side = static_cast<std::size_t>(pixels) * static_cast<std::size_t>(scale);
+  cache.store(key, image, side * side * 4);
   return image;
 }
 
 namespace {
+
+using FillCache = LruCache<Glib::RefPtr<Gdk::Texture>, QuietUI::fillCacheLimit, QuietUI::fillCacheBytes>;
+
+FillCache& fillCache() {
+  static FillCache cache;
+  return cache;
+}
 
 std::string colourKey(const GdkRGBA& c) {
   char text[64];
@@ -230,7 +251,7 @@ std::string colourKey(const GdkRGBA& c) {
 
 Glib::RefPtr<Gdk::Texture> roundedFillTexture(double width, double height, double radius,
                                               const std::vector<GdkRGBA>& colours, int scale) {
-  static LruCache<Glib::RefPtr<Gdk::Texture>, 256> cache;
+  auto& cache = fillCache();
   std::string key = std::to_string(width) + "x" + std::to_string(height) + "r" + std::to_string(radius) + "@" +
                     std::to_string(scale);
   for (const auto& c : colours) key += ";" + colourKey(c);
@@ -262,7 +283,7 @@ Glib::RefPtr<Gdk::Texture> roundedFillTexture(double width, double height, doubl
                                                                       : GDK_MEMORY_A8R8G8B8_PREMULTIPLIED,
                              bytes, static_cast<gsize>(stride)));
   g_bytes_unref(bytes);
-  cache.store(key, texture);
+  cache.store(key, texture, static_cast<std::size_t>(stride) * static_cast<std::size_t>(ph));
   return texture;
 }
 
@@ -359,6 +380,12 @@ bool QuietUI::isSymbolCached(const std::string& name, double size) {
 }
 
 std::size_t QuietUI::symbolQueries() { return symbolCache().queries; }
+
+std::size_t QuietUI::cachedSymbolBytes() { return symbolCache().bytes; }
+
+std::size_t QuietUI::cachedFillCount() { return fillCache().entries.size(); }
+
+std::size_t QuietUI::cachedFillBytes() { return fillCache().bytes; }
 
 void QuietUI::clearSymbolCache() { symbolCache().clear(); }
 

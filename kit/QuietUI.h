@@ -54,7 +54,7 @@ struct QuietUI {
   static void setSymbolFolder(const std::filesystem::path& folder);
   static std::filesystem::path symbolFolder();
 
-  // The symbol `name` at `size` points, from the 64-entry cache; none when we
+  // The symbol `name` at `size` points, from the symbol cache; none when we
   // have no such symbol (nothing is cached then).
   static Glib::RefPtr<Gdk::Paintable> symbol(const std::string& name, double size);
   // Gives a button the kit's plain look; with a symbol name, also its image
@@ -83,8 +83,15 @@ struct QuietUI {
   static bool isSymbolCached(const std::string& name, double size);
   static std::size_t symbolQueries();  // lookups that reached the icon folder
   static void clearSymbolCache();
+  static std::size_t cachedSymbolBytes();
+  static std::size_t cachedFillCount();
+  static std::size_t cachedFillBytes();
 
+  // Limits of the symbol and fill caches, in entries and in the bytes of their pixels.
   static constexpr std::size_t symbolCacheLimit = 64;
+  static constexpr std::size_t symbolCacheBytes = 4 * 1024 * 1024;
+  static constexpr std::size_t fillCacheLimit = 256;
+  static constexpr std::size_t fillCacheBytes = 8 * 1024 * 1024;
 };
 
 }  // namespace mrf

@@ -126,6 +126,8 @@ class WorkspaceController {
 
   // --- Control refresh and bottom navigation ---
   void refresh();
+  // One refresh on the main loop once it is idle, however often asked before then.
+  void refreshSoon();
   void toggleSidebar();
   void activateFooter(const std::string& id);
   void activateNoteTab(const std::string& id);
@@ -456,6 +458,7 @@ class WorkspaceController {
   QuietButton* openInBrowserButton_ = nullptr;
   QuietButton* dismissFailureButton_ = nullptr;
   bool shutDown_ = false;
+  bool refreshQueued_ = false;
   // The menus and panels shown now (popover behaviours); unparented when the controller goes.
   std::shared_ptr<struct WorkspaceMenuHost> menus_;
   std::shared_ptr<class InputComposition> findComposition_;

@@ -183,6 +183,17 @@ void WorkspaceController::refresh() {
   if (stateChanged_ && !shutDown_) stateChanged_();
 }
 
+void WorkspaceController::refreshSoon() {
+  g_return_if_fail(isMainThread());
+  if (refreshQueued_ || shutDown_) return;
+  refreshQueued_ = true;
+  Glib::signal_idle().connect_once([alive = watch(), this] {
+    if (!alive.lock()) return;
+    refreshQueued_ = false;
+    if (!shutDown_) refresh();
+  });
+}
+
 void WorkspaceController::schedulePauseTimer(FocusMode mode, double pausedUntil) {
   const double deadline = mode == FocusMode::paused ? pausedUntil : 0;
   if (deadline != lastPauseDeadline) {

@@ -377,7 +377,10 @@ WebKitWebView* AppDelegate::makeMainWebView() {
   webkit_settings_set_enable_fullscreen(settings, TRUE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
-  webkit_settings_set_enable_back_forward_navigation_gestures(settings, TRUE);
+  // No swipe navigation: with it WebKitGTK renders a snapshot of the whole
+  // view on the main thread for every history entry (a pushState too) and
+  // keeps up to hundreds of MiB of them in this process, beyond our reach.
+  webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", webContext(), "network-session", session,
                                             "user-content-manager", manager, "settings", settings, nullptr));
   g_object_unref(settings);

@@ -290,14 +290,16 @@ void AppDelegate::observeBrowser() {
   using Token = std::weak_ptr<AppDelegate>;
   auto destroy = +[](gpointer data, GClosure*) { delete static_cast<Token*>(data); };
   using Notify = void (*)(GObject*, GParamSpec*, gpointer);
+  // A page may change its history hundreds of times a second: one refresh
+  // follows however many changes came before it.
   Notify loading = [](GObject*, GParamSpec*, gpointer data) {
     auto self = static_cast<Token*>(data)->lock();
-    if (self && self->workspace_) self->workspace_->refresh();
+    if (self && self->workspace_) self->workspace_->refreshSoon();
   };
   using Changed = void (*)(WebKitBackForwardList*, gpointer, gpointer, gpointer);
   Changed history = [](WebKitBackForwardList*, gpointer, gpointer, gpointer data) {
     auto self = static_cast<Token*>(data)->lock();
-    if (self && self->workspace_) self->workspace_->refresh();
+    if (self && self->workspace_) self->workspace_->refreshSoon();
   };
   browserObservations_.push_back(g_signal_connect_data(browserView_, "notify::is-loading", G_CALLBACK(loading),
                                                        new Token(weak()), destroy, GConnectFlags(0)));

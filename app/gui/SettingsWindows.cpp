@@ -137,7 +137,7 @@ void SettingsWindows::openSettings() {
     g_object_unref(manager);
 
     gtk_widget_set_size_request(GTK_WIDGET(view), kMinimumWidth, kMinimumHeight);
-    GtkWindow* window = makeWindow(view, "Marrowfinch设置", settingsSize(mode), settingsHints_);
+    GtkWindow* window = makeWindow(view, settingsTitle, settingsSize(mode), settingsHints_);
     settingsWindow_ = window;
     settingsView_ = view;
     settingsMode_ = mode;
@@ -148,6 +148,7 @@ void SettingsWindows::openSettings() {
   if (settingsNeedsReload_) {
     webkit_web_view_reload(settingsView_);
     settingsNeedsReload_ = false;
+    gtk_window_set_title(settingsWindow_, settingsTitle);
   }
   syncSettingsWindow();
   bringToFront(settingsWindow_);
@@ -168,6 +169,16 @@ void SettingsWindows::syncSettingsWindow() {
   const Size size = remembered != settingsFrames_.end() ? remembered->second : settingsSize(mode);
   // GTK places windows itself; only the size follows the mode.
   gtk_window_set_default_size(settingsWindow_, static_cast<int>(size.width), static_cast<int>(size.height));
+}
+
+void SettingsWindows::settingsProcessEnded() {
+  settingsNeedsReload_ = true;
+  if (settingsWindow_) gtk_window_set_title(settingsWindow_, interruptedTitle);
+}
+
+void SettingsWindows::privacyProcessEnded() {
+  privacyNeedsReload_ = true;
+  if (privacyWindow_) gtk_window_set_title(privacyWindow_, interruptedTitle);
 }
 
 void SettingsWindows::openAppSettings() {
@@ -213,7 +224,7 @@ void SettingsWindows::openPrivacy() {
     WebKitUserContentManager* manager = webkit_user_content_manager_new();
     WebKitWebView* view = makeView(manager, WebViewRole::privacy);
     g_object_unref(manager);
-    GtkWindow* window = makeWindow(view, "Marrowfinch 隐私说明", Size{760, 740}, privacyHints_);
+    GtkWindow* window = makeWindow(view, privacyTitle, Size{760, 740}, privacyHints_);
     privacyWindow_ = window;
     privacyView_ = view;
     webkit_web_view_load_uri(view, privacyURL);
@@ -221,6 +232,7 @@ void SettingsWindows::openPrivacy() {
   if (privacyNeedsReload_) {
     webkit_web_view_reload(privacyView_);
     privacyNeedsReload_ = false;
+    gtk_window_set_title(privacyWindow_, privacyTitle);
   }
   bringToFront(privacyWindow_);
 }

@@ -29,6 +29,10 @@ class SettingsWindows {
  public:
   static constexpr const char* settingsURL = "marrowfinch://app/settings.html";
   static constexpr const char* privacyURL = "marrowfinch://app/privacy.html";
+  static constexpr const char* settingsTitle = "Marrowfinch设置";
+  static constexpr const char* privacyTitle = "Marrowfinch 隐私说明";
+  // A window whose page process ended wears this until it is opened again.
+  static constexpr const char* interruptedTitle = "页面中断，请关闭后重新打开";
 
   struct Hooks {
     // The context with the "marrowfinch" scheme registered.
@@ -70,8 +74,8 @@ class SettingsWindows {
 
   // The settings page finished loading: the requested category, else an empty push.
   void settingsPageFinished();
-  void settingsProcessEnded() { settingsNeedsReload_ = true; }
-  void privacyProcessEnded() { privacyNeedsReload_ = true; }
+  void settingsProcessEnded();
+  void privacyProcessEnded();
 
   GtkWindow* settingsWindow() const { return settingsWindow_; }
   WebKitWebView* settingsView() const { return settingsView_; }

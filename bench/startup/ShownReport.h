@@ -11,7 +11,5 @@ namespace mrf::bench {
 void reportWhenPainted(GtkWidget* view, std::function<void()> quit);
 // Summed VmRSS (KiB) of this process and every process below it (the web and network processes).
 long residentTreeKiB();
-// VmRSS (KiB) of one process; 0 once it is gone.
-long residentKiB(long pid);
 
 }  // namespace mrf::bench

@@ -71,13 +71,29 @@
 
   let last = '';
   let timer = 0;
+  let sending = false;
+  let stale = false;
+  // One report on its way at a time: what changes meanwhile is read afresh
+  // once it is answered, so only the newest state goes out and no replies
+  // pile up however fast the page changes.
   function send() {
     timer = 0;
+    if (sending) {
+      stale = true;
+      return;
+    }
     const payload = report();
     const text = JSON.stringify(payload);
     if (text === last) return;
     last = text;
-    mrf.request('page', payload).catch(() => { last = ''; });
+    sending = true;
+    mrf.request('page', payload).catch(() => { last = ''; }).finally(() => {
+      sending = false;
+      if (stale) {
+        stale = false;
+        schedule();
+      }
+    });
   }
   function schedule(delay = 250) {
     if (!timer) timer = setTimeout(send, delay);

@@ -621,13 +621,17 @@ TEST_F(BridgeWebViewTest, SettingsLinkToPrivacyAndReloadAfterACrash) {
   EXPECT_STREQ(webkit_web_view_get_uri(privacy), SettingsWindows::privacyURL);
   EXPECT_STREQ(webkit_web_view_get_uri(settings), SettingsWindows::settingsURL);  // the settings page stays
 
-  // The settings page's process ends; the next opening reloads it.
+  // The settings page's process ends: the window says so; the next opening
+  // reloads the page under the window's own title.
   h.call("window.__marker = 1; return 1;", nullptr, settings);
   h.windows->closeSettings();
   webkit_web_view_terminate_web_process(settings);
   ASSERT_TRUE(test::runUntil([&] { return h.windows->settingsNeedsReload(); }, 5000ms));
+  EXPECT_STREQ(gtk_window_get_title(h.windows->settingsWindow()), SettingsWindows::interruptedTitle);
+  EXPECT_STREQ(gtk_window_get_title(h.windows->privacyWindow()), SettingsWindows::privacyTitle);
   h.windows->openSettings();
   EXPECT_FALSE(h.windows->settingsNeedsReload());
+  EXPECT_STREQ(gtk_window_get_title(h.windows->settingsWindow()), SettingsWindows::settingsTitle);
   EXPECT_EQ(h.windows->settingsView(), settings);  // the same window and view
   ASSERT_TRUE(test::runUntil([&] { return !webkit_web_view_is_loading(settings); }, 20000ms));
   EXPECT_EQ(h.call("return window.__marker === undefined;", nullptr, settings), true);
@@ -638,6 +642,36 @@ TEST_F(BridgeWebViewTest, SettingsLinkToPrivacyAndReloadAfterACrash) {
   h.call("window.__marker = 2; return 1;", nullptr, settings);
   h.windows->openSettings();
   EXPECT_EQ(h.call("return window.__marker;", nullptr, settings), 2);
+
+  // The same for the privacy page.
+  webkit_web_view_terminate_web_process(privacy);
+  ASSERT_TRUE(test::runUntil([&] { return h.windows->privacyNeedsReload(); }, 5000ms));
+  EXPECT_STREQ(gtk_window_get_title(h.windows->privacyWindow()), SettingsWindows::interruptedTitle);
+  EXPECT_STREQ(gtk_window_get_title(h.windows->settingsWindow()), SettingsWindows::settingsTitle);
+  h.windows->openPrivacy();
+  EXPECT_FALSE(h.windows->privacyNeedsReload());
+  EXPECT_STREQ(gtk_window_get_title(h.windows->privacyWindow()), SettingsWindows::privacyTitle);
+  ASSERT_TRUE(test::runUntil([&] { return !webkit_web_view_is_loading(privacy); }, 20000ms));
+  EXPECT_STREQ(webkit_web_view_get_uri(privacy), SettingsWindows::privacyURL);
+}
+
+// A page whose state changes far faster than reports travel: the content
+// script sends the newest state, not a queue of old ones.
+TEST_F(BridgeWebViewTest, ReportsOfAFastChangingPageEndWithItsNewestState) {
+  Harness& h = *harness;
+  harness->proxy.server().serve(
+      build::webHost, "/explore/0123456789abcdef01234567",
+      test::HttpResponse::html("<!doctype html><title>0</title><script>let n = 0;"
+                               "const t = setInterval(() => { document.title = String(++n);"
+                               " if (n === 1000) clearInterval(t); }, 1);</script>"));
+  ASSERT_TRUE(h.load(kWeb + "/explore/0123456789abcdef01234567"));
+  auto& reports = h.host.fakeWorkspace().reports;
+  ASSERT_TRUE(test::runUntil(
+      [&] { return !reports.empty() && reports.back().value("title", "") == "1000"; }, 20000ms));
+  EXPECT_LT(reports.size(), 100u) << "a report per change";
+  for (std::size_t i = 1; i < reports.size(); ++i)
+    EXPECT_LT(std::stoi(reports[i - 1].value("title", "0")), std::stoi(reports[i].value("title", "0")))
+        << "an older state after a newer one";
 }
 
 // The application category reaches the page with its first push after the

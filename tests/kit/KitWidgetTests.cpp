@@ -671,6 +671,46 @@ TEST_F(KitWidgets, RoundedFillPaintsItsColoursInTurnInsideTheCorners) {
   gsk_render_node_unref(second);
 }
 
+// Fills of ever new sizes (a window resized live, a title of every width)
+// and of a size beyond the whole limit: the cache stays within its entries
+// and bytes, and what it let go is drawn again on request.
+TEST_F(KitWidgets, FillCacheStaysWithinItsEntriesAndBytes) {
+  const std::vector<GdkRGBA> colours{{0.2f, 0.4f, 0.6f, 1}};
+  const auto draw = [&](float width, float height) {
+    GskRenderNode* node = nodeOf([&](GtkSnapshot* s) {
+      QuietUI::appendRoundedFill(s, GRAPHENE_RECT_INIT(0, 0, width, height), 8, colours, 1);
+    });
+    GdkTexture* texture = GDK_TEXTURE(g_object_ref(gsk_texture_node_get_texture(node)));
+    gsk_render_node_unref(node);
+    return texture;
+  };
+  for (int width = 1; width <= 600; ++width) {
+    g_object_unref(draw(float(width), 10));
+    ASSERT_LE(QuietUI::cachedFillCount(), QuietUI::fillCacheLimit) << width;
+  }
+  EXPECT_EQ(QuietUI::cachedFillCount(), QuietUI::fillCacheLimit);
+  for (int width = 1000; width < 1040; ++width) {
+    g_object_unref(draw(float(width), 600));
+    ASSERT_LE(QuietUI::cachedFillBytes(), QuietUI::fillCacheBytes) << width;
+  }
+  EXPECT_LT(QuietUI::cachedFillCount(), QuietUI::fillCacheLimit);
+  // Larger than the whole limit: drawn, never kept.
+  const std::size_t kept = QuietUI::cachedFillBytes();
+  GdkTexture* huge = draw(4000, 1000);
+  EXPECT_EQ(gdk_texture_get_width(huge), 4000);
+  EXPECT_EQ(QuietUI::cachedFillBytes(), kept);
+  g_object_unref(huge);
+  // The most recent stays; one let go comes back drawn afresh.
+  GdkTexture* recent = draw(1039, 600);
+  GdkTexture* again = draw(1039, 600);
+  EXPECT_EQ(recent, again);
+  g_object_unref(recent);
+  g_object_unref(again);
+  GdkTexture* early = draw(1, 10);
+  EXPECT_EQ(gdk_texture_get_width(early), 1);
+  g_object_unref(early);
+}
+
 TEST_F(KitWidgets, TintedSymbolHasTheColourMatrixPixelsWithoutTheMatrix) {
   auto symbol = QuietUI::symbol("house", 16);
   ASSERT_TRUE(symbol);
