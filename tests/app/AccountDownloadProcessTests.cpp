@@ -16,6 +16,15 @@ using AccountSwitch = PrivateNetworkTest;
 const std::string note = "https://www.xiaohongshu.com/explore/0123456789abcdef01234567";
 const std::string media = "/notes/0123456789abcdef01234567.jpg";
 
+// The note: a page that is one link, over all of it, to `path` on the media host.
+void serveNoteLinkingTo(test::LoopbackHttpsServer& server, const std::string& path, test::HttpResponse media) {
+  server.serve("www.xiaohongshu.com", "/explore/0123456789abcdef01234567",
+               test::HttpResponse::html("<!doctype html><meta charset=utf-8><body style=margin:0>"
+                                        "<a href='https://sns-img-qc.xhscdn.com" + path +
+                                        "' style='display:block;width:100vw;height:100vh;background:#c44'>图</a>"));
+  server.serve("sns-img-qc.xhscdn.com", path, std::move(media));
+}
+
 // "添加账号…" from the menu bar, the offered name taken with Return.
 bool addAccountFromTheMenu() {
   keys({"F10", "Right", "Right", "Right", "Up", "Up", "Return"}, 300ms);
@@ -26,13 +35,8 @@ bool addAccountFromTheMenu() {
 }
 
 TEST_F(AccountSwitch, AddingAnAccountWhileAMediaSaveRunsLeavesTheRegistryAsItWas) {
-  // A note whose whole page is a link to its image on the media host; the
-  // image never finishes arriving, so the save stays busy.
-  server().serve("www.xiaohongshu.com", "/explore/0123456789abcdef01234567",
-                 test::HttpResponse::html("<!doctype html><meta charset=utf-8><body style=margin:0>"
-                                          "<a href='https://sns-img-qc.xhscdn.com" + media +
-                                          "' style='display:block;width:100vw;height:100vh;background:#c44'>图</a>"));
-  server().serve("sns-img-qc.xhscdn.com", media, test::HttpResponse::stalled());
+  // The image never finishes arriving, so the save stays busy.
+  serveNoteLinkingTo(server(), media, test::HttpResponse::stalled());
 
   AppProcess app;
   const fs::path registry = app.user().path("data/Marrowfinch/account-profiles.json");
@@ -72,11 +76,7 @@ TEST_F(FirstSave, AFreshAccountWithoutADownloadsFolderSavesIntoANewlyMadeOne) {
   const std::string picture = "/notes/0123456789abcdef01234567.png";
   const std::string bytes = contents(test::resourcePath("Web/images/mark.png"));
   ASSERT_FALSE(bytes.empty());
-  server().serve("www.xiaohongshu.com", "/explore/0123456789abcdef01234567",
-                 test::HttpResponse::html("<!doctype html><meta charset=utf-8><body style=margin:0>"
-                                          "<a href='https://sns-img-qc.xhscdn.com" + picture +
-                                          "' style='display:block;width:100vw;height:100vh;background:#c44'>图</a>"));
-  server().serve("sns-img-qc.xhscdn.com", picture, test::HttpResponse::bytes(bytes, "image/png"));
+  serveNoteLinkingTo(server(), picture, test::HttpResponse::bytes(bytes, "image/png"));
 
   User user;
   const fs::path downloads = user.path("home/Downloads");

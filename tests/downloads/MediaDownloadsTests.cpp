@@ -427,10 +427,18 @@ TEST_F(MediaDownloadsTest, SaveFolderProblems) {
   EXPECT_FALSE(fs::exists(saveFolder));
   EXPECT_EQ(filesIn(temporary), 0u);
 
-  // Missing before the response: refused at once.
+  // Missing before the response: the default folder is made again and the save goes on;
+  t = started();
+  EXPECT_TRUE(respond(*t, response("image/jpeg", 10)));
+  EXPECT_TRUE(fs::is_directory(saveFolder));
+  pipeline->cancel();
+  // one that cannot be made (a file in its place) is refused at once.
+  fs::remove_all(saveFolder);
+  std::ofstream(saveFolder.string()) << "x";
   t = started();
   EXPECT_FALSE(respond(*t, response("image/jpeg", 10)));
   EXPECT_EQ(last().detail, MediaDownloadError::message(MediaDownloadError::folder));
+  fs::remove(saveFolder);
 
   // A transfer folder another user could enter is refused (the system error shows the network text).
   fs::create_directories(saveFolder);

@@ -82,6 +82,20 @@ class KitWidgets : public ::testing::Test {
     kittest::showAndSettle(*w);
     return *w;
   }
+  // Like the main window: our own title bar, so GTK shows its window buttons.
+  Gtk::Window& headerWindow(Gtk::Widget& header) {
+    auto* w = new Gtk::Window();
+    windows_.push_back(w);
+    auto* hidden = Gtk::make_managed<Gtk::Box>();
+    hidden->set_visible(false);
+    w->set_titlebar(*hidden);
+    w->set_default_size(600, 120);
+    auto* box = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 0);
+    box->append(header);
+    w->set_child(*box);
+    kittest::showAndSettle(*w);
+    return *w;
+  }
   std::vector<Gtk::Window*> windows_;
 };
 
@@ -756,17 +770,7 @@ TEST_F(KitWidgets, HeaderWithWindowButtonsDrawsWithPlainShadersOnly) {
   leading->append(*home);
   leading->append(*search);
   header->setLeading(leading);
-  // Like the main window: our own title bar, so GTK shows its window buttons.
-  auto* w = new Gtk::Window();
-  windows_.push_back(w);
-  auto* hidden = Gtk::make_managed<Gtk::Box>();
-  hidden->set_visible(false);
-  w->set_titlebar(*hidden);
-  w->set_default_size(600, 120);
-  auto* box = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 0);
-  box->append(*header);
-  w->set_child(*box);
-  kittest::showAndSettle(*w);
+  headerWindow(*header);
 
   GskRenderNode* node = nodeOf([&](GtkSnapshot* s) {
     auto paintable = Gtk::WidgetPaintable::create(*header);
@@ -822,17 +826,7 @@ TEST_F(KitWidgets, HeaderPutsTheWindowButtonsWhereTheDesktopLayoutSaysAndFollows
   trailing->setFixedSize(32, 32);
   header->setLeading(leading);
   header->setTrailing(trailing);
-  // Like the main window: our own title bar, so GTK shows its window buttons.
-  auto* w = new Gtk::Window();
-  windows_.push_back(w);
-  auto* hidden = Gtk::make_managed<Gtk::Box>();
-  hidden->set_visible(false);
-  w->set_titlebar(*hidden);
-  w->set_default_size(600, 120);
-  auto* box = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 0);
-  box->append(*header);
-  w->set_child(*box);
-  kittest::showAndSettle(*w);
+  headerWindow(*header);
 
   struct Case {
     const char* layout;
