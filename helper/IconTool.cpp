@@ -33,18 +33,16 @@ void drawMark(cairo_t* cr, double side) {
   cairo_pattern_add_color_stop_rgb(fill, 1, 0xe3 / 255.0, 0x26 / 255.0, 0x48 / 255.0);
   cairo_set_source(cr, fill);
   cairo_fill(cr);
-  cairo_pattern_destroy(fill);
 
-  // The crescent: a disc less a disc moved up and to the right (even-odd).
-  cairo_set_fill_rule(cr, CAIRO_FILL_RULE_EVEN_ODD);
-  cairo_arc(cr, side * 0.46, side * 0.56, side * 0.27, 0, 2 * M_PI);
-  cairo_new_sub_path(cr);
-  cairo_arc(cr, side * 0.585, side * 0.44, side * 0.235, 0, 2 * M_PI);
-  cairo_clip(cr);
+  // The crescent: a white disc, then the square's own gradient over a disc
+  // moved up and to the right (no clip: SVG renderers differ on clip rules).
   cairo_arc(cr, side * 0.46, side * 0.56, side * 0.27, 0, 2 * M_PI);
   cairo_set_source_rgb(cr, 1, 1, 1);
   cairo_fill(cr);
-  cairo_reset_clip(cr);
+  cairo_arc(cr, side * 0.585, side * 0.44, side * 0.235, 0, 2 * M_PI);
+  cairo_set_source(cr, fill);
+  cairo_fill(cr);
+  cairo_pattern_destroy(fill);
 
   cairo_arc(cr, side * 0.43, side * 0.45, side * 0.04, 0, 2 * M_PI);
   cairo_set_source_rgb(cr, 0x1f / 255.0, 0x1a / 255.0, 0x1c / 255.0);

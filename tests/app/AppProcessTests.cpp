@@ -392,9 +392,10 @@ TEST_F(AppProcessTest, TheMoreMenusAccountItemPopsTheAccountMenuUpAtThePointer) 
   ASSERT_TRUE(app.showHome()) << app.log();
   const std::string id = app.window();
   std::this_thread::sleep_for(1500ms);
-  // The header's last button, "…", opens the More menu.
+  // The header's last button, "…", opens the More menu. Without a desktop
+  // setting GTK puts the window's buttons at the right: "…" ends 88 before the edge.
   const Geometry window = geometryOf(id);
-  run({"/usr/bin/xdotool", "mousemove", "--window", id, std::to_string(window.width - 32), "53", "click", "1"});
+  run({"/usr/bin/xdotool", "mousemove", "--window", id, std::to_string(window.width - 104), "53", "click", "1"});
   ASSERT_TRUE(waitFor([&] { return !otherWindow(app.pid(), id).empty(); }, 10s)) << "no More menu";
   std::this_thread::sleep_for(300ms);
   // Its first item is selected; "导航" is the third enabled one after it, and

@@ -5,11 +5,13 @@
 #include "tests/support/SourceTree.h"
 #include "tests/support/TempDir.h"
 
+#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gio/gio.h>
 #include <glib.h>
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -126,7 +128,26 @@ TEST(DesktopEntry, TheBuiltEntryValidatesAndTiesTheWindowTheLinksAndTheIconToThe
                          (id + ".png");
     EXPECT_EQ(pngSize(png), std::make_pair(size, size)) << png;
   }
-  EXPECT_NE(contents(resources / "icons/hicolor/scalable/apps" / (id + ".svg")).find("<svg"), std::string::npos);
+  // The scalable one, as the theme renders it at a size it has no file for
+  // (GDK_SCALE=2), draws the same mark.
+  GError* error = nullptr;
+  GdkPixbuf* svg = gdk_pixbuf_new_from_file_at_size(
+      (resources / "icons/hicolor/scalable/apps" / (id + ".svg")).c_str(), 128, 128, &error);
+  GdkPixbuf* png = gdk_pixbuf_new_from_file((resources / "icons/hicolor/128x128/apps" / (id + ".png")).c_str(), nullptr);
+  ASSERT_NE(svg, nullptr) << (error ? error->message : "");
+  ASSERT_NE(png, nullptr);
+  ASSERT_EQ(gdk_pixbuf_get_width(svg), 128);
+  ASSERT_EQ(gdk_pixbuf_get_n_channels(svg), 4);
+  ASSERT_EQ(gdk_pixbuf_get_n_channels(png), 4);
+  double total = 0;
+  for (int y = 0; y < 128; ++y) {
+    const guchar* a = gdk_pixbuf_get_pixels(svg) + y * gdk_pixbuf_get_rowstride(svg);
+    const guchar* b = gdk_pixbuf_get_pixels(png) + y * gdk_pixbuf_get_rowstride(png);
+    for (int i = 0; i < 128 * 4; ++i) total += std::abs(int(a[i]) - int(b[i]));
+  }
+  EXPECT_LT(total / (128 * 128 * 4), 2.0) << "mean channel difference of the SVG from the PNG";
+  g_object_unref(svg);
+  g_object_unref(png);
 }
 
 TEST(DesktopEntry, ExecQuotesTheProgramOnlyWhereItsPathNeedsIt) {

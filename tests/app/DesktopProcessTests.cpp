@@ -109,8 +109,8 @@ WindowProperties propertiesOf(const std::string& window) {
 }
 
 // Largest channel difference between two images of one size: of the alpha
-// everywhere, of the colour where both are opaque (GTK hands the window
-// manager premultiplied edges); 255 when the sizes differ.
+// everywhere, of the colour where both are opaque (the colour of GTK's
+// translucent edge pixels is not the file's); 255 when the sizes differ.
 int difference(const Rgba& a, const Rgba& b) {
   if (a.width != b.width || a.height != b.height || a.pixels.size() != b.pixels.size()) return 255;
   int worst = 0;
