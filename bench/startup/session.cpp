@@ -94,7 +94,8 @@ const tick = setInterval(() => {
     const n = ++i;
     switch (n % 4) {
       case 0: document.title = '变化 ' + n; break;
-      case 1: history.pushState({n}, '', location.pathname + '?step=' + n); break;
+      // WebKit refuses pushState beyond 100 in 10 s; the page goes on.
+      case 1: try { history.pushState({n}, '', location.pathname + '?step=' + n); } catch (_) {} break;
       case 2: history.back(); break;
       case 3: location.hash = 's' + n; break;
     }
