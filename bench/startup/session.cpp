@@ -401,9 +401,11 @@ int main(int argc, char** argv) {
       if (!ok) std::fprintf(stderr, "load %d failed\n", i);
       if (ok && mark < 3 && i == marks[mark]) {
         app::pause(1000ms);  // what the load left behind settles
-        sample(bundle.subject, &bundle.subject.uiKiB[mark], &bundle.subject.treeKiB[mark]);
-        sample(floor.subject, &floor.subject.uiKiB[mark], &floor.subject.treeKiB[mark]);
-        ++mark;
+        // A short run has marks in common.
+        for (const int at = mark; mark < 3 && marks[mark] == marks[at]; ++mark) {
+          sample(bundle.subject, &bundle.subject.uiKiB[mark], &bundle.subject.treeKiB[mark]);
+          sample(floor.subject, &floor.subject.uiKiB[mark], &floor.subject.treeKiB[mark]);
+        }
       }
     }
 
