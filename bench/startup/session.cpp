@@ -94,7 +94,8 @@ const tick = setInterval(() => {
     const n = ++i;
     switch (n % 4) {
       case 0: document.title = '变化 ' + n; break;
-      case 1: history.pushState({n}, '', location.pathname + '?step=' + n); break;
+      // WebKit refuses pushState beyond 100 in 10 s; the page goes on.
+      case 1: try { history.pushState({n}, '', location.pathname + '?step=' + n); } catch (_) {} break;
       case 2: history.back(); break;
       case 3: location.hash = 's' + n; break;
     }
@@ -400,9 +401,11 @@ int main(int argc, char** argv) {
       if (!ok) std::fprintf(stderr, "load %d failed\n", i);
       if (ok && mark < 3 && i == marks[mark]) {
         app::pause(1000ms);  // what the load left behind settles
-        sample(bundle.subject, &bundle.subject.uiKiB[mark], &bundle.subject.treeKiB[mark]);
-        sample(floor.subject, &floor.subject.uiKiB[mark], &floor.subject.treeKiB[mark]);
-        ++mark;
+        // A short run has marks in common.
+        for (const int at = mark; mark < 3 && marks[mark] == marks[at]; ++mark) {
+          sample(bundle.subject, &bundle.subject.uiKiB[mark], &bundle.subject.treeKiB[mark]);
+          sample(floor.subject, &floor.subject.uiKiB[mark], &floor.subject.treeKiB[mark]);
+        }
       }
     }
 

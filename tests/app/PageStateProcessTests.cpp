@@ -50,6 +50,18 @@ std::set<pid_t> webProcessesOf(pid_t app) {
   return found;
 }
 
+long residentKiB(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string key; status >> key;) {
+    if (key == "VmRSS:") {
+      long kib = 0;
+      status >> kib;
+      return kib;
+    }
+  }
+  return 0;
+}
+
 // The web processes of `app` that are not among `known`, once one has started.
 std::set<pid_t> newWebProcesses(pid_t app, const std::set<pid_t>& known) {
   std::set<pid_t> started;
@@ -65,16 +77,17 @@ std::set<pid_t> newWebProcesses(pid_t app, const std::set<pid_t>& known) {
 }
 
 TEST_F(PageState, AfterTwoThousandStateChangesAHeaderSearchStillLoads) {
-  // Title, history (pushState, then back for a popstate) and fragment, two
+  // Title, history (pushState, then back for a popstate) and fragment, fifty
   // changes every 15 ms; then the page tells the server it is done.
   server().serve("www.xiaohongshu.com", burstNote, servicePage("变化", R"(<p id=n>0</p><script>
 let i = 0;
 const tick = setInterval(() => {
-  for (let k = 0; k < 2 && i < 2000; k++) {
+  for (let k = 0; k < 50 && i < 2000; k++) {
     const n = ++i;
     switch (n % 4) {
       case 0: document.title = '变化 ' + n; break;
-      case 1: history.pushState({n}, '', location.pathname + '?step=' + n); break;
+      // WebKit refuses pushState beyond 100 in 10 s; the page goes on.
+      case 1: try { history.pushState({n}, '', location.pathname + '?step=' + n); } catch (_) {} break;
       case 2: history.back(); break;
       case 3: location.hash = 's' + n; break;
     }
@@ -91,8 +104,7 @@ const tick = setInterval(() => {
   pid_t app = -1;
   const std::string id = showPage(user, log, app, web + burstNote);
   ASSERT_FALSE(id.empty()) << contents(log);
-  // 15 s on an idle machine; a loaded one runs the page's timers late.
-  ASSERT_TRUE(waitFor([&] { return server().requestCount("/burst-done") == 1; }, 240s)) << contents(log);
+  ASSERT_TRUE(waitFor([&] { return server().requestCount("/burst-done") == 1; }, 120s)) << contents(log);
 
   // The page kept reporting its state all along; the workspace followed.
   run({"/usr/bin/xdotool", "windowactivate", "--sync", id});
@@ -130,14 +142,22 @@ TEST_P(LocalWindowProcessEnded, TitlesTheWindowAndTheNextOpeningShowsThePageAgai
     keys(local.openKeys, 300ms);
   };
 
+  // The main view's process is the largest one before the window opens
+  // (WebKit may keep a small spare one, which the new page may take).
   const std::set<pid_t> before = webProcessesOf(app);
+  ASSERT_FALSE(before.empty());
+  const pid_t mainView = *std::max_element(before.begin(), before.end(), [](pid_t a, pid_t b) {
+    return residentKiB(a) < residentKiB(b);
+  });
   open();
   ASSERT_TRUE(waitFor([&] { return windowsNamed(local.title).size() == 1; }, 20s)) << contents(log);
-  ASSERT_FALSE(newWebProcesses(app, before).empty()) << "no web process of its own";
-  pause(1000ms);
+  pause(2000ms);
 
-  // Every process started since the window opened (WebKit may have started a spare one beside the page's).
-  for (pid_t page : newWebProcesses(app, before)) ASSERT_EQ(kill(page, SIGKILL), 0);
+  for (pid_t page : webProcessesOf(app)) {
+    if (page != mainView) {
+      ASSERT_EQ(kill(page, SIGKILL), 0);
+    }
+  }
   ASSERT_TRUE(waitFor([&] { return windowsNamed(interrupted).size() == 1; }, 20s));
   EXPECT_TRUE(windowsNamed(local.title).empty());
   EXPECT_EQ(windowsNamed("Marrowfinch").size(), 1u) << "the main window went too";
