@@ -50,18 +50,6 @@ std::set<pid_t> webProcessesOf(pid_t app) {
   return found;
 }
 
-long residentKiB(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  for (std::string key; status >> key;) {
-    if (key == "VmRSS:") {
-      long kib = 0;
-      status >> kib;
-      return kib;
-    }
-  }
-  return 0;
-}
-
 // The web processes of `app` that are not among `known`, once one has started.
 std::set<pid_t> newWebProcesses(pid_t app, const std::set<pid_t>& known) {
   std::set<pid_t> started;
@@ -142,22 +130,16 @@ TEST_P(LocalWindowProcessEnded, TitlesTheWindowAndTheNextOpeningShowsThePageAgai
     keys(local.openKeys, 300ms);
   };
 
-  // The main view's process is the largest one before the window opens
-  // (WebKit may keep a small spare one, which the new page may take).
-  const std::set<pid_t> before = webProcessesOf(app);
-  ASSERT_FALSE(before.empty());
-  const pid_t mainView = *std::max_element(before.begin(), before.end(), [](pid_t a, pid_t b) {
-    return residentKiB(a) < residentKiB(b);
-  });
   open();
   ASSERT_TRUE(waitFor([&] { return windowsNamed(local.title).size() == 1; }, 20s)) << contents(log);
   pause(2000ms);
 
-  for (pid_t page : webProcessesOf(app)) {
-    if (page != mainView) {
-      ASSERT_EQ(kill(page, SIGKILL), 0);
-    }
-  }
+  // Every page process goes, the main view's too: which one the window's page
+  // took (WebKit may hand it a spare one) cannot be told from outside, and
+  // guessing by size misses under load.
+  const std::set<pid_t> pages = webProcessesOf(app);
+  ASSERT_FALSE(pages.empty());
+  for (pid_t page : pages) ASSERT_EQ(kill(page, SIGKILL), 0);
   ASSERT_TRUE(waitFor([&] { return windowsNamed(interrupted).size() == 1; }, 20s));
   EXPECT_TRUE(windowsNamed(local.title).empty());
   EXPECT_EQ(windowsNamed("Marrowfinch").size(), 1u) << "the main window went too";
