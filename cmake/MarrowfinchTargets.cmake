@@ -48,9 +48,10 @@ function(mrf_test)
   # GTK, fontconfig and WebKit keep process-long caches LeakSanitizer counts.
   if(MRF_SANITIZE AND NOT A_GUI AND NOT A_OWN_MAIN AND NOT A_LIBS MATCHES "gui|kit|app_process")
     # GCC 12's leak tracer crashes on GIO's TLS threads when it intercepts
-    # __tls_get_addr.
+    # __tls_get_addr. Debian's GLib has no frame pointers, so only the slow
+    # unwinder gets a leak's stack past g_malloc to where it can be judged.
     set_property(TEST ${A_NAME} PROPERTY ENVIRONMENT_MODIFICATION
-      "ASAN_OPTIONS=string_append::detect_leaks=1:intercept_tls_get_addr=0")
+      "ASAN_OPTIONS=string_append::detect_leaks=1:intercept_tls_get_addr=0:fast_unwind_on_malloc=0")
     set_property(TEST ${A_NAME} APPEND PROPERTY LABELS leaks)
   endif()
 endfunction()

@@ -10,6 +10,7 @@
 #include "platform/Json.h"
 #include "update/SignedRelease.h"
 #include "update/SupportTools.h"
+#include "update/UpdateArchive.h"
 #include "update/UpdateInstaller.h"
 
 #include <gtest/gtest.h>
@@ -77,6 +78,10 @@ bool logged(const fs::path& log, const std::string& status) {
 TEST_F(SelfUpdate, QuitInstallsTheSealedNewerReleaseAndTheNextStartReportsIt) {
   if (std::string(MRF_TEST_UPDATE_KEY_FILE).empty()) GTEST_SKIP() << "the build pins the maker's feed key";
   ASSERT_TRUE(fs::exists(bundle() / "Contents/Helpers/MarrowfinchUpdater")) << bundle();
+  // An instrumented build's executable can exceed what an update archive may
+  // hold per entry; the release would be refused, rightly.
+  if (fs::file_size(bundle() / "Contents/MacOS/Marrowfinch") > archivelimits::maximumEntrySize)
+    GTEST_SKIP() << "the executable is larger than an archive entry may be";
   AppProcess app("first.log");
 
   // The installed application: the bundle as built, sealed, in an Applications folder.

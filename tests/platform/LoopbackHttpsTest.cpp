@@ -261,8 +261,14 @@ TEST(LoopbackHttps, RedirectsAcrossRealHosts) {
 }
 
 TEST(LoopbackHttps, SlowResponseLetsTheMainLoopRun) {
+#if defined(__SANITIZE_ADDRESS__)
+  // The leak checker's full unwinding makes the second handshake take seconds.
+  constexpr auto delay = 8000ms;
+#else
+  constexpr auto delay = 1500ms;
+#endif
   LoopbackHttpsServer server;
-  server.serve("/slow", HttpResponse::slow(1500ms, HttpResponse::text("late")));
+  server.serve("/slow", HttpResponse::slow(delay, HttpResponse::text("late")));
   server.serve("/fast", HttpResponse::text("early"));
   auto session = makeTestSession(server);
 
@@ -295,9 +301,9 @@ TEST(LoopbackHttps, SlowResponseLetsTheMainLoopRun) {
   start("/slow");
   ASSERT_TRUE(runUntil([&] { return server.requestCount("/slow") == 1; }, 10s));
   start("/fast");
-  ASSERT_TRUE(runUntil([&] { return order.size() == 2; }, 10s));
+  ASSERT_TRUE(runUntil([&] { return order.size() == 2; }, 10s + delay));
   EXPECT_EQ(order, (std::vector<std::string>{"/fast=early", "/slow=late"}));
-  EXPECT_GE(std::chrono::steady_clock::now() - began, 1500ms);
+  EXPECT_GE(std::chrono::steady_clock::now() - began, delay);
 }
 
 TEST(LoopbackHttps, BodyCutShortOfItsDeclaredLength) {
