@@ -1,5 +1,6 @@
 #include "bench/startup/ProcessMemory.h"
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -24,16 +25,18 @@ long residentKiB(pid_t pid) {
   return 0;
 }
 
-long residentTreeKiB(pid_t root) {
+std::vector<ResidentProcess> residentTree(pid_t root) {
   std::map<long, long> parent;
+  std::map<long, std::string> names;
   for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
     const std::string name = entry.path().filename();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
     std::ifstream stat(entry.path() / "stat");
     std::string line;
     if (!std::getline(stat, line)) continue;
-    auto close = line.rfind(')');
-    if (close == std::string::npos) continue;
+    const auto open = line.find('('), close = line.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    names[std::stol(name)] = line.substr(open + 1, close - open - 1);
     std::istringstream rest(line.substr(close + 2));
     char state;
     long ppid;
@@ -46,9 +49,28 @@ long residentTreeKiB(pid_t root) {
     for (const auto& [pid, ppid] : parent)
       if (tree.count(ppid) && tree.insert(pid).second) grew = true;
   }
+  std::vector<ResidentProcess> out;
+  for (long pid : tree) {
+    const long kib = residentKiB(static_cast<pid_t>(pid));
+    if (kib > 0) out.push_back({static_cast<pid_t>(pid), names[pid], kib});
+  }
+  return out;
+}
+
+long residentTreeKiB(pid_t root) {
   long total = 0;
-  for (long pid : tree) total += residentKiB(static_cast<pid_t>(pid));
+  for (const auto& process : residentTree(root)) total += process.kib;
   return total;
+}
+
+std::string describe(const std::vector<ResidentProcess>& tree) {
+  std::string out;
+  char part[96];
+  for (const auto& process : tree) {
+    std::snprintf(part, sizeof part, "%s%s %.1f", out.empty() ? "" : ", ", process.name.c_str(), process.kib / 1024.0);
+    out += part;
+  }
+  return out;
 }
 
 }  // namespace mrf::bench

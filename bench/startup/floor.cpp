@@ -4,7 +4,8 @@
 // frame after the load and quits.
 // With "--session" it is the floor of the session benchmark instead: it
 // reads commands from standard input, one a line ("load <url>", "back"),
-// and writes "MRF_LOADED <url>" for every load the view finishes.
+// and writes "MRF_LOADED <url>" for every load the view finishes; its view
+// serves the same scheme, so it can start at the same home page.
 #include "bench/startup/ShownReport.h"
 
 #include <gtk/gtk.h>
@@ -69,7 +70,10 @@ int session() {
   GtkWidget* window = gtk_window_new();
   gtk_window_set_title(GTK_WINDOW(window), "floor");
   gtk_window_set_default_size(GTK_WINDOW(window), 1380, 860);
-  auto* view = WEBKIT_WEB_VIEW(webkit_web_view_new());
+  // The same home page as the bundle's first, through the same scheme.
+  WebKitWebContext* context = webkit_web_context_new();
+  webkit_web_context_register_uri_scheme(context, "marrowfinch", serve, nullptr, nullptr);
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, nullptr));
   gtk_window_set_child(GTK_WINDOW(window), GTK_WIDGET(view));
   g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView* web, WebKitLoadEvent event, gpointer) {
                      if (event != WEBKIT_LOAD_FINISHED) return;
@@ -85,6 +89,7 @@ int session() {
   std::fflush(stdout);
   g_main_loop_run(loop);
   g_io_channel_unref(input);
+  g_object_unref(context);
   g_main_loop_unref(loop);
   return 0;
 }
@@ -96,8 +101,8 @@ int main(int argc, char** argv) {
     g_printerr("usage: %s <Web folder> [--session]\n", argv[0]);
     return 2;
   }
-  if (argc > 2 && std::strcmp(argv[2], "--session") == 0) return session();
   root = argv[1];
+  if (argc > 2 && std::strcmp(argv[2], "--session") == 0) return session();
   gtk_init();
   GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
   WebKitWebContext* context = webkit_web_context_new();

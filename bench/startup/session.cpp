@@ -47,6 +47,7 @@ using Clock = std::chrono::steady_clock;
 const std::string web = "https://www.xiaohongshu.com";
 const std::string mediaHost = "sns-img-qc.xhscdn.com";
 const std::string loadedLine = "Marrowfinch page loaded: ";
+const std::string homeURL = "marrowfinch://app/home.html";
 const std::string burstPath = "/explore/b0b0b0b0b0b0b0b0b0b0b0b0";
 
 std::string noteId(int n) {
@@ -154,6 +155,7 @@ struct Subject {
   pid_t ui = -1;  // the process GTK runs in (the profiler's child when wrapped)
   long uiKiB[3] = {}, treeKiB[3] = {};
   long burstUiKiB[2] = {}, burstTreeKiB[2] = {};
+  std::string treeAtEnd, treeAfterBurst;  // each process's share, at the last mark and after the burst
 };
 
 // The process GTK runs in: `pid` itself, or its descendant named `comm` under a wrapper.
@@ -383,8 +385,11 @@ int main(int argc, char** argv) {
   if (!bundle.start(words(std::getenv("MRF_BENCH_WRAP")))) {
     std::fprintf(stderr, "the bundle did not show its home page:\n%s\n", app::contents(bundle.log()).c_str());
   } else if (!floor.start(here / "bench_startup_floor",
-                          (app::bundle() / "Contents/Resources/Web").string())) {
-    std::fprintf(stderr, "the floor did not start\n");
+                          (app::bundle() / "Contents/Resources/Web").string()) ||
+             !floor.open(homeURL)) {
+    // Where the bundle starts: WebKit keeps the home page's process for a
+    // while after the first cross-site load and prewarms one for the next.
+    std::fprintf(stderr, "the floor did not start or show the home page\n");
   } else {
     bool ok = true;
     int mark = 0;
@@ -406,6 +411,9 @@ int main(int argc, char** argv) {
           sample(bundle.subject, &bundle.subject.uiKiB[mark], &bundle.subject.treeKiB[mark]);
           sample(floor.subject, &floor.subject.uiKiB[mark], &floor.subject.treeKiB[mark]);
         }
+        if (mark == 3)
+          for (Subject* s : {&bundle.subject, &floor.subject})
+            s->treeAtEnd = mrf::bench::describe(mrf::bench::residentTree(s->pid));
       }
     }
 
@@ -424,6 +432,8 @@ int main(int argc, char** argv) {
       std::printf("  ratio at load %d: UI %.3fx, summed %.3fx (target 1.15x); UI growth %.1f MiB (target 16)\n",
                   marks[2], double(b.uiKiB[2]) / f.uiKiB[2], double(b.treeKiB[2]) / f.treeKiB[2],
                   mib(b.uiKiB[2] - b.uiKiB[0]));
+      for (const Subject* s : {&bundle.subject, &floor.subject})
+        std::printf("  processes at load %d, %s, MiB: %s\n", marks[2], s->name, s->treeAtEnd.c_str());
       std::fflush(stdout);
     }
 
@@ -442,6 +452,7 @@ int main(int argc, char** argv) {
       const bool ended = ok && waitFor([&] { return server.requestCount("/burst-done") > done; }, 120s);
       app::pause(1000ms);
       sample(*s, &s->burstUiKiB[1], &s->burstTreeKiB[1]);
+      s->treeAfterBurst = mrf::bench::describe(mrf::bench::residentTree(s->pid));
       std::printf("  %-20s                  %7.1f %6.1f %7.1f   %13.1f %6.1f %7.1f%s\n", s->name,
                   mib(s->burstUiKiB[0]), mib(s->burstUiKiB[1]), mib(s->burstUiKiB[1] - s->burstUiKiB[0]),
                   mib(s->burstTreeKiB[0]), mib(s->burstTreeKiB[1]), mib(s->burstTreeKiB[1] - s->burstTreeKiB[0]),
@@ -452,6 +463,8 @@ int main(int argc, char** argv) {
       const Subject &b = bundle.subject, &f = floor.subject;
       std::printf("  ratio after the burst: summed %.3fx; UI growth %.1f MiB (target 16)\n",
                   double(b.burstTreeKiB[1]) / f.burstTreeKiB[1], mib(b.burstUiKiB[1] - b.burstUiKiB[0]));
+      for (const Subject* s : {&b, &f})
+        std::printf("  processes after the burst, %s, MiB: %s\n", s->name, s->treeAfterBurst.c_str());
       const double after = bundle.search("after");
       if (before > 0 && after > 0)
         std::printf("next search from the header: %.0f ms without the burst, %.0f ms after it (%.2fx, target 1.2x)\n",
