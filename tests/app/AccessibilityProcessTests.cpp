@@ -238,7 +238,7 @@ TEST_F(Accessibility, ANotePageAnnouncesTheDownloadStatusAndTheFindStatus) {
 TEST_F(Accessibility, TheSoftwareUpdateWindowNamesEveryButton) {
   home();
   // F10 opens the menu bar on "Marrowfinch"; "检查更新…" is the third item from its end.
-  for (const char* key : {"F10", "Up", "Up", "Up", "Return"}) keys({key}, 300ms);
+  menuKeys({"F10", "Up", "Up", "Up", "Return"});
   ASSERT_TRUE(waitFor([&] { return windowsNamed("软件更新").size() == 1; }, 10s)) << contents(log_);
   pause(3s);
   bool sawDisclosure = false;

@@ -27,7 +27,7 @@ void serveNoteLinkingTo(test::LoopbackHttpsServer& server, const std::string& pa
 
 // "添加账号…" from the menu bar, the offered name taken with Return.
 bool addAccountFromTheMenu() {
-  keys({"F10", "Right", "Right", "Right", "Up", "Up", "Return"}, 300ms);
+  menuKeys({"F10", "Right", "Right", "Right", "Up", "Up", "Return"});
   if (!waitFor([] { return windowsNamed("添加账号").size() == 1; }, 10s)) return false;
   pause(500ms);
   keys({"Return"});

@@ -358,6 +358,8 @@ void keys(const std::vector<std::string>& names, std::chrono::milliseconds betwe
   }
 }
 
+void menuKeys(const std::vector<std::string>& names) { keys(names, 300ms * MRF_TEST_WAIT_SCALE); }
+
 void pause(std::chrono::milliseconds time) {
   const auto deadline = std::chrono::steady_clock::now() + time;
   while (std::chrono::steady_clock::now() < deadline) {

@@ -58,6 +58,10 @@ void endCleanly(pid_t app, const fs::path& log);
 std::string run(const std::vector<std::string>& argv);
 // Presses keys with xdotool, one after the other.
 void keys(const std::vector<std::string>& names, std::chrono::milliseconds between = std::chrono::milliseconds(0));
+// Walks the menu bar with keys, each given time for its menu to open first
+// (longer in an instrumented build, like waitFor's time-outs): a key that
+// outruns the menu goes astray.
+void menuKeys(const std::vector<std::string>& names);
 
 // Until `done` or `timeout`; the default GLib main context keeps running, so
 // fixture servers of the test process answer meanwhile.

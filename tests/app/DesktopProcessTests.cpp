@@ -182,7 +182,7 @@ TEST_F(DesktopProcess, AfterTheInstallStepLaunchersHandLinksToTheWindowWhichCarr
 
   // The About panel, first item of the application menu: titled, with the mark.
   run({"/usr/bin/xdotool", "windowactivate", "--sync", window});
-  keys({"F10", "Return"}, 300ms);
+  menuKeys({"F10", "Return"});
   const bool shown = waitFor([] { return windowsNamed("关于Marrowfinch").size() == 1; }, 10s);
   if (!shown) capture(buildDir() / "screenshots" / "app-about-missing.png");
   ASSERT_TRUE(shown) << contents(log);

@@ -127,7 +127,7 @@ TEST_P(LocalWindowProcessEnded, TitlesTheWindowAndTheNextOpeningShowsThePageAgai
   pause(1000ms);
   const auto open = [&] {
     run({"/usr/bin/xdotool", "windowactivate", "--sync", main});
-    keys(local.openKeys, 300ms);
+    menuKeys(local.openKeys);
   };
 
   open();

@@ -171,7 +171,7 @@ TEST_F(SelfUpdate, QuitInstallsTheSealedNewerReleaseAndTheNextStartReportsIt) {
   EXPECT_TRUE(waitFor([&] { return logged(secondLog, done); }, 10s)) << contents(secondLog);
   pause(1s);
   // F10 opens the menu bar on "Marrowfinch"; "检查更新…" is the third item from its end.
-  for (const char* key : {"F10", "Up", "Up", "Up", "Return"}) keys({key}, 300ms);
+  menuKeys({"F10", "Up", "Up", "Up", "Return"});
   EXPECT_TRUE(waitFor([&] { return windowsNamed("软件更新").size() == 1; }, 10s)) << contents(secondLog);
   pause(6s);  // past the first check
   EXPECT_EQ(lastStatus(secondLog), done);

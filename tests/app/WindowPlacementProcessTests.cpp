@@ -133,7 +133,7 @@ TEST_F(WindowPlacementProcessTest, SettingsAndPrivacyOpenCentredThenWhereTheyWer
 
   // "隐私说明": F10 opens the first menu on its first item, "关于Marrowfinch".
   run({"/usr/bin/xdotool", "windowactivate", "--sync", main});
-  keys({"F10", "Down", "Down", "Return"}, 300ms);
+  menuKeys({"F10", "Down", "Down", "Return"});
   std::string privacy;
   ASSERT_TRUE(waitFor([&] { return !(privacy = onlyWindow("Marrowfinch 隐私说明")).empty(); }, 20s))
       << app.log();

@@ -177,14 +177,13 @@ TEST_F(ResolverTest, StalledServerHitsTheDeadlineAcrossHops) {
 }
 
 TEST_F(ResolverTest, BodyIsNeverAwaited) {
-  // A redirect whose body never ends still resolves at once.
-  HttpResponse r = HttpResponse::streamed({"<html>"}, 10000ms, "text/html");
+  // A redirect whose body stays open for longer than the test lasts: a
+  // resolver that read it would time out instead of resolving.
+  HttpResponse r = HttpResponse::streamed({"<html>", "</html>"}, 24h, "text/html");
   r.status = 302;
   r.withHeader("Location", kNote);
   server.serve("/bodyful", r);
-  auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(resolve(shortUrl("/bodyful")), kNote);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 3000ms);
 }
 
 TEST_F(ResolverTest, CancellingEndsPromptlyWithoutResult) {
