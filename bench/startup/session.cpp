@@ -89,15 +89,16 @@ mrf::test::HttpResponse resultsPage(const std::string& query) {
 // server it is done.
 mrf::test::HttpResponse burstPage() {
   return mrf::test::HttpResponse::html(page("变化", R"(<p id=n>0</p><script>
-let i = 0;
+let i = 0, pushed = 0;
 const tick = setInterval(() => {
   for (let k = 0; k < 2 && i < 2000; k++) {
     const n = ++i;
     switch (n % 4) {
       case 0: document.title = '变化 ' + n; break;
       // WebKit refuses pushState beyond 100 in 10 s; the page goes on.
-      case 1: try { history.pushState({n}, '', location.pathname + '?step=' + n); } catch (_) {} break;
-      case 2: history.back(); break;
+      case 1: try { history.pushState({n}, '', location.pathname + '?step=' + n); pushed++; } catch (_) {} break;
+      // Only back over an entry of its own: further back is another page.
+      case 2: if (pushed > 0) { pushed--; history.back(); } break;
       case 3: location.hash = 's' + n; break;
     }
     document.getElementById('n').textContent = String(n);
@@ -437,8 +438,11 @@ int main(int argc, char** argv) {
       std::fflush(stdout);
     }
 
-    // The search before the burst, the burst page in both, the search after it.
-    const double before = ok ? bundle.search("calm") : -1;
+    // The search before the burst, the burst page in both, the search after
+    // it. Both searches start from a note page (the burst page is one), which
+    // the workspace first asks to close, with the floor's window in front
+    // until the search brings the bundle's back.
+    const double before = ok && bundle.open(noteURL(loads + 1)) ? (floor.activate(), bundle.search("calm")) : -1;
     if (ok) std::printf("burst of 2,000 state changes             UI before  after  growth   summed before  after  growth\n");
     for (Subject* s : {&bundle.subject, &floor.subject}) {
       const bool isBundle = s == &bundle.subject;
