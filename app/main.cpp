@@ -2,6 +2,7 @@
 // first), one delegate that lives for the whole run of the loop.
 #include "app/StartupTimeline.h"
 #include "app/gui/AppDelegate.h"
+#include "kit/QuietUI.h"
 #include "mrf/BuildConfig.h"
 #include "platform/MainDispatch.h"
 
@@ -20,6 +21,14 @@ int main(int argc, char** argv) {
   mrf::startuptime::begin();
   mrf::markMainThread();
   auto application = Gtk::Application::create(mrf::build::bundleIdentifier, Gio::Application::Flags::HANDLES_OPEN);
+  // The display's icon theme is read once, on a GTK worker thread queued when
+  // the theme is first asked for. A search path added after that read threw it
+  // away, and the window's icon read the whole theme again on this thread while
+  // the window was realized; so the bundle's icon folder joins first. We ship no
+  // GResource, and GTK's own resource icon path, added at registration, would
+  // throw the read away the same way.
+  application->unset_resource_base_path();
+  mrf::QuietUI::symbolFolder();
   auto delegate = mrf::AppDelegate::create(application);
   delegate->connect();
 #ifdef MRF_STARTUP_PROBE

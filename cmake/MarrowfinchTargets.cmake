@@ -13,6 +13,17 @@ function(mrf_warnings target)
   endif()
 endfunction()
 
+# The application's dynamic libraries, heaviest first. Every symbol the
+# loader binds before main() is looked up library by library in the order of
+# the executable's DT_NEEDED list; by default that list starts with the small
+# libraries our own archives name first, so each of WebKit's and gtkmm's tens of
+# thousands of start-up relocations walked past them (callgrind, before main:
+# 284 M instructions in this order, 265 M with WebKit, GTK and gtkmm first).
+function(mrf_startup_link_order target)
+  target_link_options(${target} PRIVATE "LINKER:--push-state,--no-as-needed" -lwebkitgtk-6.0 -lgtkmm-4.0 -lgtk-4
+                      -lgiomm-2.68 -lglibmm-2.68 -lstdc++ -lglib-2.0 -lgobject-2.0 -lgio-2.0 "LINKER:--pop-state")
+endfunction()
+
 # mrf_library(NAME mrf_x SOURCES ... PUBLIC_LIBS ... PRIVATE_LIBS ...)
 function(mrf_library)
   cmake_parse_arguments(A "" "NAME" "SOURCES;PUBLIC_LIBS;PRIVATE_LIBS" ${ARGN})

@@ -136,7 +136,8 @@ void AppDelegate::startup() {
     Startup::loadResources(state_, Startup::bundleResourceFolder());
     mark("resources and metadata");
     // Before any window is realized, so each one carries the application's
-    // icon (the bundle's hicolor folder, found through the kit's icon path).
+    // icon (the bundle's hicolor folder, found through the kit's icon path);
+    // main() has normally added it already, before the icon theme was read.
     QuietUI::symbolFolder();
     Gtk::Window::set_default_icon_name(build::bundleIdentifier);
     automaticUpdater_ =

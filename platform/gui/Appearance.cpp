@@ -76,12 +76,16 @@ struct Appearance::Portal {
       g_error_free(error);
       return;
     }
-    auto* self = static_cast<Portal*>(data);
-    self->connection = connection;
-    self->subscription = g_dbus_connection_signal_subscribe(
+    static_cast<Portal*>(data)->listen(connection);
+  }
+
+  // Takes the reference to `bus`.
+  void listen(GDBusConnection* bus) {
+    connection = bus;
+    subscription = g_dbus_connection_signal_subscribe(
         connection, portalName, settingsInterface, "SettingChanged", portalPath, appearanceNamespace,
-        G_DBUS_SIGNAL_FLAGS_NONE, &Portal::onChanged, self, nullptr);
-    self->read("ReadOne");
+        G_DBUS_SIGNAL_FLAGS_NONE, &Portal::onChanged, this, nullptr);
+    read("ReadOne");
   }
 
   void read(const char* method) {
@@ -171,9 +175,20 @@ void Appearance::connectPortal() {
   static bool started = false;
   if (started) return;
   started = true;
-  // Without a bus address in the environment, finding the bus means starting
-  // a helper process and waiting for it: a worker thread does that, off the
-  // main thread, and the answer comes back here.
+  // A registered application already asked for the session bus: its answer,
+  // connection or none, is the one a second look would get. Looking again
+  // without a bus address in the environment forks a helper-starting child
+  // from this large process, and a fork holds the allocator's locks, so the
+  // main thread stalled for its length (15-20 ms, strace) even with the look
+  // on a worker thread.
+  if (GApplication* application = g_application_get_default();
+      application && g_application_get_is_registered(application)) {
+    if (GDBusConnection* bus = g_application_get_dbus_connection(application))
+      portal_->listen(G_DBUS_CONNECTION(g_object_ref(bus)));
+    return;
+  }
+  // Not registered (yet): a worker thread finds the bus, off the main thread,
+  // and the answer comes back here.
   GTask* task = g_task_new(nullptr, portal_->cancellable, &Portal::onBus, portal_.get());
   g_task_run_in_thread(task, &Portal::findBus);
   g_object_unref(task);
