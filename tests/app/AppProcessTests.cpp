@@ -462,11 +462,11 @@ TEST_F(AppProcessTest, TheInterfaceNeverLoadsAnSvgRenderer) {
   EXPECT_TRUE(waitFor([&] { return otherWindow(app.pid(), id).empty(); }, 5s));
   EXPECT_FALSE(mapsFile(app.pid(), "librsvg")) << "after the More menu";
 
-  // A double click on the header's empty middle maximizes the window, another restores it.
+  // A double click on the header between the home button and the keyword
+  // maximizes the window, another restores it.
   for (int times = 0; times < 2; ++times) {
     const Geometry before = geometryOf(id);
-    run({"/usr/bin/xdotool", "mousemove", "--window", id, std::to_string(before.width / 2 - 160), "20", "click",
-         "--repeat", "2", "--delay", "80", "1"});
+    run({"/usr/bin/xdotool", "mousemove", "--window", id, "400", "53", "click", "--repeat", "2", "--delay", "80", "1"});
     EXPECT_TRUE(waitFor([&] { return geometryOf(id).width != before.width; }, 10s)) << "double click " << times;
     std::this_thread::sleep_for(500ms);
   }
