@@ -529,6 +529,52 @@ TEST_P(KitScreenshots, PrerenderedSymbolsDrawAsTheirSvgs) {
   EXPECT_EQ(differing, 0) << "pixels that differ between the PNGs and the SVGs";
 }
 
+// The pixels a symbol paintable draws at `size` (its one texture), premultiplied BGRA.
+std::vector<guchar> texturePixels(GdkPaintable* image, int size) {
+  GtkSnapshot* probe = gtk_snapshot_new();
+  gdk_paintable_snapshot(image, GDK_SNAPSHOT(probe), size, size);
+  GskRenderNode* node = gtk_snapshot_free_to_node(probe);
+  GskRenderNode* drawn = node;
+  if (drawn && gsk_render_node_get_node_type(drawn) == GSK_COLOR_MATRIX_NODE) drawn = gsk_color_matrix_node_get_child(drawn);
+  std::vector<guchar> pixels;
+  if (drawn && gsk_render_node_get_node_type(drawn) == GSK_TEXTURE_NODE) {
+    GdkTexture* texture = gsk_texture_node_get_texture(drawn);
+    const int w = gdk_texture_get_width(texture), h = gdk_texture_get_height(texture);
+    pixels.resize(static_cast<std::size_t>(w) * h * 4);
+    gdk_texture_download(texture, pixels.data(), static_cast<gsize>(w) * 4);
+  }
+  if (node) gsk_render_node_unref(node);
+  return pixels;
+}
+
+// The window buttons' symbols the build rendered are the default theme's own
+// at the chrome's size, at both scales; a theme it did not render has none.
+TEST(KitWindowSymbols, PrerenderedOnesMatchTheThemesIcons) {
+  kittest::prepareKit();
+  const char* binary = std::getenv("MRF_BINARY_DIR");
+  ASSERT_NE(binary, nullptr);
+  const auto source = QuietUI::symbolFolder();
+  QuietUI::setSymbolFolder(std::filesystem::path(binary) / "Marrowfinch.app/Contents/Resources/icons");
+  GtkIconTheme* theme = gtk_icon_theme_new();
+  gtk_icon_theme_set_theme_name(theme, "Adwaita");
+  for (const char* name : {"window-close-symbolic", "window-minimize-symbolic", "window-maximize-symbolic",
+                           "window-restore-symbolic"})
+    for (int scale : {1, 2}) {
+      auto rendered = QuietUI::windowSymbol("Adwaita", name, 10, scale);
+      ASSERT_TRUE(rendered) << name << " at scale " << scale;
+      GtkIconPaintable* looked =
+          gtk_icon_theme_lookup_icon(theme, name, nullptr, 10, scale, GTK_TEXT_DIR_LTR, GtkIconLookupFlags(0));
+      const auto expected = texturePixels(GDK_PAINTABLE(looked), 10);
+      g_object_unref(looked);
+      EXPECT_EQ(expected.size(), std::size_t(10 * scale) * (10 * scale) * 4) << name;
+      EXPECT_TRUE(texturePixels(rendered->gobj(), 10) == expected) << name << " at scale " << scale;
+    }
+  g_object_unref(theme);
+  EXPECT_FALSE(QuietUI::windowSymbol("HighContrast", "window-close-symbolic", 10, 1));
+  EXPECT_FALSE(QuietUI::windowSymbol("Adwaita", "window-close-symbolic", 12, 1));
+  QuietUI::setSymbolFolder(source);
+}
+
 std::string appearanceName(const ::testing::TestParamInfo<AppearanceChoice>& param) {
   return param.param == AppearanceChoice::dark ? "dark" : "light";
 }
