@@ -6,10 +6,21 @@ set(MRF_BUILD_NUMBER "" CACHE STRING "Build number of the bundle (CFBundleVersio
 # mrf_bundle(TARGET exe CONTENTS <bundle>/Contents): puts the executable at
 # Contents/MacOS/Marrowfinch and, at every build, Info.plist, Resources/Web
 # (with app-metadata.json stamped for this build), Resources/icons (the
-# symbols, and the application icon in its hicolor folder) and the desktop
-# entry next to it.
+# symbols with their pre-rendered PNGs, the window buttons' symbols, and the
+# application icon in its hicolor folder) and the desktop entry next to it.
 function(mrf_bundle)
   cmake_parse_arguments(A "" "TARGET;CONTENTS" "" ${ARGN})
+  # Pixel sizes our symbols are drawn at: the point sizes the code asks
+  # QuietUI::symbol for (11, 14, 15, 16), at display scales 1 and 2. Each is
+  # pre-rendered to icons/symbolic/<px>/<name>.symbolic.png, so the application
+  # reads PNGs and never loads an SVG renderer; another size falls back to the SVG.
+  set(MRF_SYMBOL_PIXELS 11 14 15 16 22 28 30 32)
+  # The window buttons' symbols (WorkspaceChrome paints them at 10 px) as GTK's
+  # default icon theme draws them, to icons/window/<theme>/<px>/<icon>.symbolic.png;
+  # under another theme the chrome draws that theme's own.
+  set(MRF_WINDOW_SYMBOL_THEME Adwaita)
+  set(MRF_WINDOW_SYMBOL_SIZES 10@1 10@2)
+  set(MRF_WINDOW_SYMBOLS window-close-symbolic window-minimize-symbolic window-maximize-symbolic window-restore-symbolic)
   # A cache from when the version text itself was the default counts as empty.
   if(MRF_BUILD_NUMBER STREQUAL "" OR MRF_BUILD_NUMBER STREQUAL PROJECT_VERSION)
     math(EXPR MRF_BUNDLE_BUILD "${PROJECT_VERSION_MAJOR} * 1000000 + ${PROJECT_VERSION_MINOR} * 1000 + ${PROJECT_VERSION_PATCH}")
@@ -44,9 +55,13 @@ function(mrf_bundle)
       -DBUNDLE_ID=${MRF_BUNDLE_ID}
       -P ${MRF_APP_DIR}/BundleResources.cmake
     COMMAND mrf-icons ${A_CONTENTS}/Resources/icons/hicolor ${MRF_BUNDLE_ID}
+    COMMAND mrf-symbols ${CMAKE_SOURCE_DIR}/resources/icons ${A_CONTENTS}/Resources/icons/symbolic ${MRF_SYMBOL_PIXELS}
+    COMMAND mrf-symbols --theme ${MRF_WINDOW_SYMBOL_THEME}
+      ${A_CONTENTS}/Resources/icons/window/${MRF_WINDOW_SYMBOL_THEME} ${MRF_WINDOW_SYMBOL_SIZES}
+      -- ${MRF_WINDOW_SYMBOLS}
     COMMAND ${CMAKE_COMMAND} -E touch ${stamp}
     DEPENDS ${inputs} ${MRF_APP_DIR}/BundleResources.cmake ${MRF_APP_DIR}/DesktopEntry.cmake
-      ${MRF_APP_DIR}/marrowfinch.desktop.in mrf-icons
+      ${MRF_APP_DIR}/marrowfinch.desktop.in mrf-icons mrf-symbols
     COMMENT "Bundle resources for ${A_TARGET}"
     VERBATIM)
   add_custom_target(${A_TARGET}_resources ALL DEPENDS ${stamp})

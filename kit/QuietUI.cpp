@@ -65,6 +65,8 @@ struct LruCache {
 };
 
 struct SymbolCache : LruCache<Glib::RefPtr<Gdk::Paintable>, QuietUI::symbolCacheLimit, QuietUI::symbolCacheBytes> {
+  // The window buttons' few symbols, apart from ours.
+  LruCache<Glib::RefPtr<Gdk::Paintable>, 16, 64 * 1024> window;
   std::size_t queries = 0;
   std::filesystem::path folder;
   bool folderSet = false;
@@ -111,6 +113,15 @@ int displayScale() {
     }
   }
   return scale;
+}
+
+// `<folder>/<pixels>/<name>.symbolic.png`, which the build renders (app/Bundle.cmake)
+// in GTK's pre-rendered symbolic form; empty when there is none.
+std::filesystem::path prerenderedSymbol(const std::filesystem::path& folder, const std::string& name, int pixels) {
+  if (folder.empty() || name.empty() || name.find('/') != std::string::npos || name.front() == '.') return {};
+  auto file = folder / std::to_string(pixels) / (name + ".symbolic.png");
+  std::error_code error;
+  return std::filesystem::is_regular_file(file, error) ? file : std::filesystem::path();
 }
 
 }  // namespace
@@ -198,6 +209,7 @@ void QuietUI::setSymbolFolder(const std::filesystem::path& folder) {
   cache.folder = folder;
   cache.folderSet = true;
   cache.clear();
+  cache.window.clear();
   addFolderToIconTheme(folder);
 }
 
@@ -225,12 +237,35 @@ Glib::RefPtr<Gdk::Paintable> QuietUI::symbol(const std::string& name, double siz
   if (!std::filesystem::is_regular_file(file, error)) return {};
   const int pixels = std::max(1, static_cast<int>(std::ceil(size)));
   const int scale = displayScale();
-  auto paintable = Gtk::IconPaintable::create(Gio::File::create_for_path(file.string()), pixels, scale);
+  // The build's rendering at exactly this size reads through GTK's PNG
+  // loader; only a size it lacks loads the SVG (and with it an SVG renderer).
+  const auto rendered = prerenderedSymbol(folder / "symbolic", name, pixels * scale);
+  auto paintable = Gtk::IconPaintable::create(Gio::File::create_for_path((rendered.empty() ? file : rendered).string()),
+                                              pixels, scale);
   if (!paintable) return {};
   Glib::RefPtr<Gdk::Paintable> image = paintable;
   // What its texture holds once drawn: four bytes a device pixel.
   const auto side = static_cast<std::size_t>(pixels) * static_cast<std::size_t>(scale);
   cache.store(key, image, side * side * 4);
+  return image;
+}
+
+Glib::RefPtr<Gdk::Paintable> QuietUI::windowSymbol(const std::string& theme, const std::string& iconName, int size,
+                                                   int scale) {
+  checkMainThread("QuietUI::windowSymbol");
+  auto& cache = symbolCache().window;
+  if (theme.empty() || theme.find('/') != std::string::npos || theme.front() == '.') return {};
+  const int pixels = std::max(1, size) * std::max(1, scale);
+  const std::string key = theme + "/" + iconName + "@" + std::to_string(pixels);
+  if (auto hit = cache.find(key)) return hit;
+  const auto folder = symbolFolder();
+  if (folder.empty()) return {};
+  const auto file = prerenderedSymbol(folder / "window" / theme, iconName, pixels);
+  if (file.empty()) return {};
+  Glib::RefPtr<Gdk::Paintable> image =
+      Gtk::IconPaintable::create(Gio::File::create_for_path(file.string()), std::max(1, size), std::max(1, scale));
+  if (!image) return {};
+  cache.store(key, image, static_cast<std::size_t>(pixels) * static_cast<std::size_t>(pixels) * 4);
   return image;
 }
 

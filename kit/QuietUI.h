@@ -49,14 +49,22 @@ struct QuietUI {
   static bool increasedContrast();
   static void overrideAccessibility(std::optional<bool> reducedMotion, std::optional<bool> increasedContrast);
 
-  // Folder of our symbolic icons ("<name>-symbolic.svg"). Defaults to the
-  // bundle's Contents/Resources/icons; added to the display's icon theme.
+  // Folder of our symbolic icons ("<name>-symbolic.svg", with the build's
+  // renderings of them in symbolic/<px>/ and the window buttons' in
+  // window/<theme>/<px>/). Defaults to the bundle's Contents/Resources/icons; added to
+  // the display's icon theme.
   static void setSymbolFolder(const std::filesystem::path& folder);
   static std::filesystem::path symbolFolder();
 
   // The symbol `name` at `size` points, from the symbol cache; none when we
-  // have no such symbol (nothing is cached then).
+  // have no such symbol (nothing is cached then). Read from the build's PNG
+  // at exactly that many device pixels when there is one, else from the SVG.
   static Glib::RefPtr<Gdk::Paintable> symbol(const std::string& name, double size);
+  // The window buttons' symbol `iconName` (window-close-symbolic, …) of the
+  // icon theme `theme` at `size` pixels and `scale`, as the build pre-rendered
+  // it; none when the build made none for that theme and size.
+  static Glib::RefPtr<Gdk::Paintable> windowSymbol(const std::string& theme, const std::string& iconName, int size,
+                                                   int scale);
   // Gives a button the kit's plain look; with a symbol name, also its image
   // (which may be none, clearing it).
   static void configure(QuietButton& button, const std::optional<std::string>& symbol = std::nullopt, double size = 15);

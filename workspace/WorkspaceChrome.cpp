@@ -17,7 +17,8 @@ void checkMainThread(const char* where) {
 
 GdkRGBA crgba(const QuietRGBA& c) { return GdkRGBA{float(c.red), float(c.green), float(c.blue), float(c.alpha)}; }
 
-constexpr int windowSymbolSize = 10;
+constexpr int windowSymbolSize = 10;  // as app/Bundle.cmake renders them
+constexpr int windowImageSize = 16;
 
 // Compact, quiet window buttons for our own title bar.
 void installChromeStyle() {
@@ -32,9 +33,12 @@ void installChromeStyle() {
                   "windowcontrols.quiet-window-controls button {"
                   "  min-width: 16px; min-height: 16px; padding: 0; margin: 0; border-radius: 8px;"
                   "  background: none; box-shadow: none; border: none; }"
-                  // The chrome paints the circles and symbols itself (paintWindowControls).
+                  // The chrome paints the circles and symbols itself (paintWindowControls):
+                  // GTK's images only hold their place. At 16 px, the buttons' size, icon
+                  // themes ship these icons as PNGs (Adwaita does at 16 and 32), so GTK reads
+                  // those and never the SVGs, which would bring in an SVG renderer.
                   "windowcontrols.quiet-window-controls button image { -gtk-icon-size: ") +
-      std::to_string(windowSymbolSize) + "px; padding: 0; margin: 0; background: none; box-shadow: none; opacity: 0; }");
+      std::to_string(windowImageSize) + "px; padding: 0; margin: 0; background: none; box-shadow: none; opacity: 0; }");
   Gtk::StyleContext::add_provider_for_display(display, provider, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
 }
 
@@ -312,17 +316,27 @@ void WorkspaceChrome::paintWindowControls(GtkSnapshot* snapshot) {
     graphene_rect_t at;
     if (!gtk_widget_compute_bounds(image, GTK_WIDGET(gobj()), &at)) continue;
     const int size = windowSymbolSize;
-    GtkIconPaintable* icon = gtk_icon_theme_lookup_icon(
-        gtk_icon_theme_get_for_display(gtk_widget_get_display(widget)), gtk_image_get_icon_name(GTK_IMAGE(image)),
-        nullptr, size, get_scale_factor(), gtk_widget_get_direction(widget), GtkIconLookupFlags(0));
+    // The theme's symbol as the build rendered it; a theme it did not render
+    // (or a size) is looked up as GTK would.
+    const std::string iconName = gtk_image_get_icon_name(GTK_IMAGE(image));
+    GtkIconTheme* theme = gtk_icon_theme_get_for_display(gtk_widget_get_display(widget));
+    Glib::RefPtr<Gdk::Paintable> icon;
+    if (char* themeName = gtk_icon_theme_get_theme_name(theme)) {
+      icon = QuietUI::windowSymbol(themeName, iconName, size, get_scale_factor());
+      g_free(themeName);
+    }
+    if (!icon) {
+      if (GtkIconPaintable* looked = gtk_icon_theme_lookup_icon(theme, iconName.c_str(), nullptr, size, get_scale_factor(),
+                                                                gtk_widget_get_direction(widget), GtkIconLookupFlags(0)))
+        icon = Glib::wrap(GDK_PAINTABLE(looked));
+    }
     if (!icon) continue;
     gtk_snapshot_save(snapshot);
     graphene_point_t origin = GRAPHENE_POINT_INIT(at.origin.x + (at.size.width - size) / 2,
                                                   at.origin.y + (at.size.height - size) / 2);
     gtk_snapshot_translate(snapshot, &origin);
-    QuietUI::appendTinted(snapshot, GDK_PAINTABLE(icon), size, size, {colour.red, colour.green, colour.blue, colour.alpha});
+    QuietUI::appendTinted(snapshot, icon->gobj(), size, size, {colour.red, colour.green, colour.blue, colour.alpha});
     gtk_snapshot_restore(snapshot);
-    g_object_unref(icon);
   }
 }
 

@@ -434,6 +434,46 @@ TEST_F(AppProcessTest, TheMoreMenusAccountItemPopsTheAccountMenuUpAtThePointer) 
   app.endCleanly();
 }
 
+// --- What the interface process loads ---
+
+// Whether the process maps a file whose path holds `part`.
+bool mapsFile(pid_t pid, const std::string& part) {
+  return contents("/proc/" + std::to_string(pid) + "/maps").find(part) != std::string::npos;
+}
+
+// Its symbols and the window buttons' are PNGs the build rendered, so no SVG
+// renderer is ever loaded: not for the first frame, the menus, the More menu
+// with a submenu, nor the window buttons GTK makes anew when the window is
+// maximized and restored.
+TEST_F(AppProcessTest, TheInterfaceNeverLoadsAnSvgRenderer) {
+  AppProcess app;
+  ASSERT_TRUE(app.showHome()) << app.log();
+  const std::string id = app.window();
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_FALSE(mapsFile(app.pid(), "librsvg")) << "at the home page";
+
+  menuKeys({"F10", "Right", "Right", "Right", "Right", "Right", "Right", "Escape", "Escape"});
+  EXPECT_FALSE(mapsFile(app.pid(), "librsvg")) << "after the menu bar's menus";
+
+  const Geometry window = geometryOf(id);
+  run({"/usr/bin/xdotool", "mousemove", "--window", id, std::to_string(window.width - 104), "53", "click", "1"});
+  ASSERT_TRUE(waitFor([&] { return !otherWindow(app.pid(), id).empty(); }, 10s)) << "no More menu";
+  menuKeys({"Down", "Down", "Down", "Right", "Escape", "Escape"});
+  EXPECT_TRUE(waitFor([&] { return otherWindow(app.pid(), id).empty(); }, 5s));
+  EXPECT_FALSE(mapsFile(app.pid(), "librsvg")) << "after the More menu";
+
+  // A double click on the header between the home button and the keyword
+  // maximizes the window, another restores it.
+  for (int times = 0; times < 2; ++times) {
+    const Geometry before = geometryOf(id);
+    run({"/usr/bin/xdotool", "mousemove", "--window", id, "400", "53", "click", "--repeat", "2", "--delay", "80", "1"});
+    EXPECT_TRUE(waitFor([&] { return geometryOf(id).width != before.width; }, 10s)) << "double click " << times;
+    std::this_thread::sleep_for(500ms);
+  }
+  EXPECT_FALSE(mapsFile(app.pid(), "librsvg")) << "after maximizing and restoring";
+  app.endCleanly();
+}
+
 // --- Leftovers of an interrupted run ---
 
 TEST_F(AppProcessTest, StartUpRemovesWhatAnInterruptedRunLeftAndNoUsersFile) {

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <vector>
@@ -450,6 +451,128 @@ TEST_P(KitScreenshots, Symbols) {
   const auto shot = shoot(*surface, "symbols");
   for (const auto& [name, image] : images) expectMarks(shot, *image, *surface, name, 8);
   expectDarkerInDark(*surface, GRAPHENE_RECT_INIT(2, 2, 8, 8), "surface");
+}
+
+// The build's PNGs of the symbols (in the bundle's icons folder) are what the
+// symbols are read from at the sizes the interface uses, and they draw exactly
+// as the SVGs do in every state a button tints them for.
+TEST_P(KitScreenshots, PrerenderedSymbolsDrawAsTheirSvgs) {
+  const char* binary = std::getenv("MRF_BINARY_DIR");
+  ASSERT_NE(binary, nullptr);
+  const auto bundled = std::filesystem::path(binary) / "Marrowfinch.app/Contents/Resources/icons";
+  ASSERT_TRUE(std::filesystem::is_directory(bundled / "symbolic")) << bundled;
+  const auto source = QuietUI::symbolFolder();
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(source)) {
+    const std::string file = entry.path().filename().string();
+    const std::string suffix = "-symbolic.svg";
+    if (file.size() > suffix.size() && file.compare(file.size() - suffix.size(), suffix.size(), suffix) == 0)
+      names.push_back(file.substr(0, file.size() - suffix.size()));
+  }
+  std::sort(names.begin(), names.end());
+  ASSERT_GE(names.size(), 35u);
+  const double sizes[] = {11, 14, 15, 16};
+
+  auto fileOf = [](const std::string& name, double size) {
+    auto icon = std::dynamic_pointer_cast<Gtk::IconPaintable>(QuietUI::symbol(name, size));
+    return icon && icon->get_file() ? icon->get_file()->get_path() : std::string();
+  };
+  auto endsWith = [](const std::string& text, const std::string& end) {
+    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+  };
+  QuietUI::setSymbolFolder(bundled);
+  for (const auto& name : names) {
+    for (double size : sizes) EXPECT_TRUE(endsWith(fileOf(name, size), ".symbolic.png")) << name << " at " << size;
+    EXPECT_TRUE(endsWith(fileOf(name, 12), "-symbolic.svg")) << name << ": a size the build did not render";
+  }
+
+  // Every symbol at every size, each in one of the states a button draws.
+  auto& win = window(900, 520);
+  auto render = [&](const std::filesystem::path& folder, const std::string& shot) {
+    QuietUI::setSymbolFolder(folder);
+    auto* surface = Gtk::make_managed<QuietSurface>();
+    auto* grid = Gtk::make_managed<Gtk::Grid>();
+    grid->set_margin(8);
+    surface->append(*grid);
+    int i = 0;
+    for (const auto& name : names)
+      for (double size : sizes) {
+        auto* b = Gtk::make_managed<QuietButton>();
+        QuietUI::configure(*b, name, size);
+        b->setFixedSize(22, 22);
+        switch (i % 4) {
+          case 1: b->setEnabled(false); break;
+          case 2: b->highlight(true); break;
+          case 3: b->setToggles(true); b->setOn(true); break;
+          default: break;
+        }
+        grid->attach(*b, i % 32, i / 32);
+        ++i;
+      }
+    win.set_child(*surface);
+    kittest::showAndSettle(win);
+    kittest::awaitFrame(*surface);
+    return shoot(*surface, shot);
+  };
+  const auto png = render(bundled, "symbols-prerendered");
+  const auto svg = render(source, "symbols-svg");
+  QuietUI::setSymbolFolder(source);
+  ASSERT_EQ(png.width(), svg.width());
+  ASSERT_EQ(png.height(), svg.height());
+  EXPECT_GE(png.markedPixels(0, 0, png.width(), png.height(), 0.1), 1000);
+  int differing = 0;
+  for (int y = 0; y < png.height(); ++y)
+    for (int x = 0; x < png.width(); ++x) {
+      const auto a = png.at(x, y), b = svg.at(x, y);
+      if (a.r != b.r || a.g != b.g || a.b != b.b || a.a != b.a) ++differing;
+    }
+  EXPECT_EQ(differing, 0) << "pixels that differ between the PNGs and the SVGs";
+}
+
+// The pixels a symbol paintable draws at `size` (its one texture), premultiplied BGRA.
+std::vector<guchar> texturePixels(GdkPaintable* image, int size) {
+  GtkSnapshot* probe = gtk_snapshot_new();
+  gdk_paintable_snapshot(image, GDK_SNAPSHOT(probe), size, size);
+  GskRenderNode* node = gtk_snapshot_free_to_node(probe);
+  GskRenderNode* drawn = node;
+  if (drawn && gsk_render_node_get_node_type(drawn) == GSK_COLOR_MATRIX_NODE) drawn = gsk_color_matrix_node_get_child(drawn);
+  std::vector<guchar> pixels;
+  if (drawn && gsk_render_node_get_node_type(drawn) == GSK_TEXTURE_NODE) {
+    GdkTexture* texture = gsk_texture_node_get_texture(drawn);
+    const int w = gdk_texture_get_width(texture), h = gdk_texture_get_height(texture);
+    pixels.resize(static_cast<std::size_t>(w) * h * 4);
+    gdk_texture_download(texture, pixels.data(), static_cast<gsize>(w) * 4);
+  }
+  if (node) gsk_render_node_unref(node);
+  return pixels;
+}
+
+// The window buttons' symbols the build rendered are the default theme's own
+// at the chrome's size, at both scales; a theme it did not render has none.
+TEST(KitWindowSymbols, PrerenderedOnesMatchTheThemesIcons) {
+  kittest::prepareKit();
+  const char* binary = std::getenv("MRF_BINARY_DIR");
+  ASSERT_NE(binary, nullptr);
+  const auto source = QuietUI::symbolFolder();
+  QuietUI::setSymbolFolder(std::filesystem::path(binary) / "Marrowfinch.app/Contents/Resources/icons");
+  GtkIconTheme* theme = gtk_icon_theme_new();
+  gtk_icon_theme_set_theme_name(theme, "Adwaita");
+  for (const char* name : {"window-close-symbolic", "window-minimize-symbolic", "window-maximize-symbolic",
+                           "window-restore-symbolic"})
+    for (int scale : {1, 2}) {
+      auto rendered = QuietUI::windowSymbol("Adwaita", name, 10, scale);
+      ASSERT_TRUE(rendered) << name << " at scale " << scale;
+      GtkIconPaintable* looked =
+          gtk_icon_theme_lookup_icon(theme, name, nullptr, 10, scale, GTK_TEXT_DIR_LTR, GtkIconLookupFlags(0));
+      const auto expected = texturePixels(GDK_PAINTABLE(looked), 10);
+      g_object_unref(looked);
+      EXPECT_EQ(expected.size(), std::size_t(10 * scale) * (10 * scale) * 4) << name;
+      EXPECT_TRUE(texturePixels(rendered->gobj(), 10) == expected) << name << " at scale " << scale;
+    }
+  g_object_unref(theme);
+  EXPECT_FALSE(QuietUI::windowSymbol("HighContrast", "window-close-symbolic", 10, 1));
+  EXPECT_FALSE(QuietUI::windowSymbol("Adwaita", "window-close-symbolic", 12, 1));
+  QuietUI::setSymbolFolder(source);
 }
 
 std::string appearanceName(const ::testing::TestParamInfo<AppearanceChoice>& param) {
