@@ -319,6 +319,13 @@ class Floor {
   std::size_t from_ = 0;
 };
 
+// The time from the command to the floor's load finished, in ms; negative on failure.
+double timedLoad(Floor& floor, const std::string& url) {
+  const auto start = Clock::now();
+  if (!floor.open(url)) return -1;
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
 std::string loadAverage() {
   std::ifstream file("/proc/loadavg");
   std::string one, five, fifteen;
@@ -443,6 +450,9 @@ int main(int argc, char** argv) {
     // the workspace first asks to close, with the floor's window in front
     // until the search brings the bundle's back.
     const double before = ok && bundle.open(noteURL(loads + 1)) ? (floor.activate(), bundle.search("calm")) : -1;
+    // What WebKit alone does: the floor loads the same results page from a
+    // note page, without and after its own burst.
+    const double floorBefore = ok && floor.open(noteURL(loads + 1)) ? timedLoad(floor, resultsURL("calm")) : -1;
     if (ok) std::printf("burst of 2,000 state changes             UI before  after  growth   summed before  after  growth\n");
     for (Subject* s : {&bundle.subject, &floor.subject}) {
       const bool isBundle = s == &bundle.subject;
@@ -475,6 +485,10 @@ int main(int argc, char** argv) {
                     before, after, after / before);
       else
         std::printf("next search from the header: %.0f ms without the burst; after it no load within 60 s\n", before);
+      const double floorAfter = timedLoad(floor, resultsURL("after"));
+      if (floorBefore > 0 && floorAfter > 0)
+        std::printf("the floor's load of the same results page: %.0f ms without its burst, %.0f ms after it (%.2fx)\n",
+                    floorBefore, floorAfter, floorAfter / floorBefore);
       std::printf("load average at the end: %s\n", loadAverage().c_str());
     }
   }
