@@ -1,5 +1,7 @@
 #include "bench/startup/ProcessMemory.h"
 
+#include "tests/support/ProcessTable.h"
+
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -28,20 +30,9 @@ long residentKiB(pid_t pid) {
 std::vector<ResidentProcess> residentTree(pid_t root) {
   std::map<long, long> parent;
   std::map<long, std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream stat(entry.path() / "stat");
-    std::string line;
-    if (!std::getline(stat, line)) continue;
-    const auto open = line.find('('), close = line.rfind(')');
-    if (open == std::string::npos || close == std::string::npos) continue;
-    names[std::stol(name)] = line.substr(open + 1, close - open - 1);
-    std::istringstream rest(line.substr(close + 2));
-    char state;
-    long ppid;
-    rest >> state >> ppid;
-    parent[std::stol(name)] = ppid;
+  for (const auto& process : test::processTable()) {
+    parent[process.pid] = process.parent;
+    names[process.pid] = process.name;
   }
   std::set<long> tree{static_cast<long>(root)};
   for (bool grew = true; grew;) {

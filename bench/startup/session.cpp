@@ -17,6 +17,7 @@
 #include "tests/downloads/ImageFixtures.h"
 #include "tests/support/LoopbackHttpsServer.h"
 #include "tests/support/PrivateNetwork.h"
+#include "tests/support/ProcessTable.h"
 #include "tests/support/TestCertificate.h"
 
 #include <fcntl.h>
@@ -31,6 +32,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -161,23 +163,16 @@ struct Subject {
 
 // The process GTK runs in: `pid` itself, or its descendant named `comm` under a wrapper.
 pid_t findUi(pid_t pid, const std::string& comm) {
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream stat(entry.path() / "stat");
-    std::string line;
-    if (!std::getline(stat, line)) continue;
-    const auto open = line.find('('), close = line.rfind(')');
-    if (open == std::string::npos || close == std::string::npos) continue;
-    if (line.substr(open + 1, close - open - 1) != comm) continue;
-    for (long p = std::stol(name); p > 1;) {
-      if (p == pid) return static_cast<pid_t>(std::stol(name));
-      std::ifstream parentStat("/proc/" + std::to_string(p) + "/stat");
-      std::string parentLine;
-      if (!std::getline(parentStat, parentLine)) break;
-      std::istringstream rest(parentLine.substr(parentLine.rfind(')') + 2));
-      char state;
-      rest >> state >> p;
+  const auto table = mrf::test::processTable();
+  std::map<pid_t, pid_t> parent;
+  for (const auto& process : table) parent[process.pid] = process.parent;
+  for (const auto& process : table) {
+    if (process.name != comm) continue;
+    for (pid_t p = process.pid; p > 1;) {
+      if (p == pid) return process.pid;
+      const auto up = parent.find(p);
+      if (up == parent.end()) break;
+      p = up->second;
     }
   }
   return pid;

@@ -3,6 +3,7 @@
 // search as quick to load as ever, and the settings and privacy windows say
 // so when their page process ends, then show their page again when opened.
 #include "tests/app/PrivateNetworkSuite.h"
+#include "tests/support/ProcessTable.h"
 
 #include <signal.h>
 
@@ -31,22 +32,9 @@ test::HttpResponse servicePage(const std::string& title, const std::string& body
 // The web processes the application started, by process id.
 std::set<pid_t> webProcessesOf(pid_t app) {
   std::set<pid_t> found;
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream stat(entry.path() / "stat");
-    std::string line;
-    if (!std::getline(stat, line)) continue;
-    const auto open = line.find('('), close = line.rfind(')');
-    if (open == std::string::npos || close == std::string::npos) continue;
-    std::istringstream rest(line.substr(close + 2));
-    char state = 0;
-    long parent = 0;
-    rest >> state >> parent;
-    // The kernel keeps 15 characters of the name.
-    if (parent == app && state != 'Z' && line.compare(open + 1, 15, "WebKitWebProces") == 0)
-      found.insert(static_cast<pid_t>(std::stol(name)));
-  }
+  // The kernel keeps 15 characters of the name.
+  for (const auto& process : test::processTable())
+    if (process.parent == app && process.state != 'Z' && process.name == "WebKitWebProces") found.insert(process.pid);
   return found;
 }
 
