@@ -4,9 +4,10 @@
 // hosts: both load the same fixture pages (note pages with an image, search
 // results, a step back now and then), alternating one load each, and the
 // resident memory of the UI process and of the UI, web and network
-// processes together is read at loads 50, 150 and the last. Then both load
-// a page whose state changes 2,000 times in 15 s, and the bundle's next
-// search from its header is timed against one made before the burst.
+// processes together is read at loads 50, 150 and the last. Then each in
+// turn loads a page whose state changes 2,000 times in 15 s, and the
+// bundle's next search from its header is timed against one made just
+// before the burst (the floor's load of the same results page beside it).
 // Needs no display of its own (it starts Xvfb inside the private network):
 //   build/bench/startup/bench_session [loads]
 // MRF_BENCH_WRAP="heaptrack -o /tmp/x" runs the bundle under a profiler
@@ -33,6 +34,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -87,21 +89,23 @@ mrf::test::HttpResponse resultsPage(const std::string& query) {
 }
 
 // 2,000 changes of the page's state in 15 s: its title, its history
-// (pushState, and back for a popstate) and its fragment; then it tells the
-// server it is done.
+// (pushState) and its fragment, whose navigation fires popstate as well as
+// hashchange; then it tells the server it is done. No history.back(): each
+// traversal costs WebKit itself (the floor as much) about 170 ms, which
+// stretched the page to 70-100 s, past the minute after which the network
+// process drops idle connections, so the next search timed new TLS
+// connections rather than what the burst left behind.
 mrf::test::HttpResponse burstPage() {
   return mrf::test::HttpResponse::html(page("变化", R"(<p id=n>0</p><script>
-let i = 0, pushed = 0;
+let i = 0;
 const tick = setInterval(() => {
   for (let k = 0; k < 2 && i < 2000; k++) {
     const n = ++i;
-    switch (n % 4) {
+    switch (n % 3) {
       case 0: document.title = '变化 ' + n; break;
       // WebKit refuses pushState beyond 100 in 10 s; the page goes on.
-      case 1: try { history.pushState({n}, '', location.pathname + '?step=' + n); pushed++; } catch (_) {} break;
-      // Only back over an entry of its own: further back is another page.
-      case 2: if (pushed > 0) { pushed--; history.back(); } break;
-      case 3: location.hash = 's' + n; break;
+      case 1: try { history.pushState({n}, '', location.pathname + '?step=' + n); } catch (_) {} break;
+      case 2: location.hash = 's' + n; break;
     }
     document.getElementById('n').textContent = String(n);
   }
@@ -178,6 +182,34 @@ pid_t findUi(pid_t pid, const std::string& comm) {
   return pid;
 }
 
+// Established TCP connections held by `root` and the processes below it:
+// the network process's keep-alive connections, which it drops after a
+// minute idle, so two timed loads compare only with the same count.
+int connectionsOf(pid_t root) {
+  std::set<std::string> sockets;
+  for (const auto& process : mrf::bench::residentTree(root)) {
+    std::error_code error;
+    for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(process.pid) + "/fd", error)) {
+      std::error_code unreadable;
+      const std::string target = fs::read_symlink(fd.path(), unreadable).string();
+      if (target.rfind("socket:[", 0) == 0) sockets.insert(target.substr(8, target.size() - 9));
+    }
+  }
+  int count = 0;
+  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    std::ifstream in(table);
+    std::string line;
+    std::getline(in, line);  // the column names
+    while (std::getline(in, line)) {
+      std::istringstream fields(line);
+      std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+      fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+      if (state == "01" && sockets.count(inode)) ++count;  // ESTABLISHED
+    }
+  }
+  return count;
+}
+
 class Bundle {
  public:
   Subject subject{"Marrowfinch bundle"};
@@ -205,6 +237,7 @@ class Bundle {
   // Ctrl+L, the keyword typed into the header's editor, Return: the time
   // from Return to the results page loaded, in ms; negative on failure.
   double search(const std::string& keyword) {
+    connectionsBefore = connectionsOf(subject.pid);
     activate();
     app::keys({"ctrl+l"});
     app::pause(300ms);
@@ -234,6 +267,8 @@ class Bundle {
   }
 
   const fs::path& log() const { return log_; }
+
+  int connectionsBefore = 0;  // at the start of the last search
 
  private:
   static fs::path executable() { return app::bundle() / "Contents/MacOS/Marrowfinch"; }
@@ -440,29 +475,44 @@ int main(int argc, char** argv) {
       std::fflush(stdout);
     }
 
-    // The search before the burst, the burst page in both, the search after
-    // it. Both searches start from a note page (the burst page is one), which
-    // the workspace first asks to close, with the floor's window in front
-    // until the search brings the bundle's back.
-    const double before = ok && bundle.open(noteURL(loads + 1)) ? (floor.activate(), bundle.search("calm")) : -1;
-    // What WebKit alone does: the floor loads the same results page from a
-    // note page, without and after its own burst.
-    const double floorBefore = ok && floor.open(noteURL(loads + 1)) ? timedLoad(floor, resultsURL("calm")) : -1;
-    if (ok) std::printf("burst of 2,000 state changes             UI before  after  growth   summed before  after  growth\n");
+    // Each program in turn, without a pause between the steps: from a note
+    // page, the results page timed; then the burst page; then the results
+    // page timed again from there. The bundle's is a search from its header
+    // (with the floor's window in front until the search brings the
+    // bundle's back), the floor's a load of the same page. In turn, so both
+    // timed loads of a program find the connections of the session still
+    // open (the network process drops them after a minute idle).
+    double before[2] = {-1, -1}, after[2] = {-1, -1};
+    int connections[2] = {};
+    if (ok) std::printf("burst of 2,000 state changes      took   UI before  after  growth   summed before  after  growth\n");
     for (Subject* s : {&bundle.subject, &floor.subject}) {
       const bool isBundle = s == &bundle.subject;
-      if (!ok) break;
+      const int at = isBundle ? 0 : 1;
+      const auto timed = [&](const std::string& keyword) {
+        floor.activate();
+        return isBundle ? bundle.search(keyword) : timedLoad(floor, resultsURL(keyword));
+      };
+      if (!ok || !(isBundle ? bundle.open(noteURL(loads + 1)) : floor.open(noteURL(loads + 1)))) {
+        ok = false;
+        break;
+      }
+      before[at] = timed("calm");
+      if (isBundle) connections[0] = bundle.connectionsBefore;
       const std::size_t done = server.requestCount("/burst-done");
       // In front: a page in a window behind another may have its timers slowed.
       isBundle ? bundle.activate() : floor.activate();
+      const auto burstStart = Clock::now();
       ok = isBundle ? bundle.open(web + burstPath) : floor.open(web + burstPath);
       app::pause(500ms);
       sample(*s, &s->burstUiKiB[0], &s->burstTreeKiB[0]);
       const bool ended = ok && waitFor([&] { return server.requestCount("/burst-done") > done; }, 120s);
+      const double took = std::chrono::duration<double>(Clock::now() - burstStart).count();
       app::pause(1000ms);
       sample(*s, &s->burstUiKiB[1], &s->burstTreeKiB[1]);
       s->treeAfterBurst = mrf::bench::describe(mrf::bench::residentTree(s->pid));
-      std::printf("  %-20s                  %7.1f %6.1f %7.1f   %13.1f %6.1f %7.1f%s\n", s->name,
+      after[at] = ok ? timed("after" + std::to_string(at)) : -1;
+      if (isBundle) connections[1] = bundle.connectionsBefore;
+      std::printf("  %-20s        %5.1f s   %7.1f %6.1f %7.1f   %13.1f %6.1f %7.1f%s\n", s->name, took,
                   mib(s->burstUiKiB[0]), mib(s->burstUiKiB[1]), mib(s->burstUiKiB[1] - s->burstUiKiB[0]),
                   mib(s->burstTreeKiB[0]), mib(s->burstTreeKiB[1]), mib(s->burstTreeKiB[1] - s->burstTreeKiB[0]),
                   ended ? "" : "   (the page had not ended its changes 120 s later)");
@@ -474,16 +524,15 @@ int main(int argc, char** argv) {
                   double(b.burstTreeKiB[1]) / f.burstTreeKiB[1], mib(b.burstUiKiB[1] - b.burstUiKiB[0]));
       for (const Subject* s : {&b, &f})
         std::printf("  processes after the burst, %s, MiB: %s\n", s->name, s->treeAfterBurst.c_str());
-      const double after = bundle.search("after");
-      if (before > 0 && after > 0)
-        std::printf("next search from the header: %.0f ms without the burst, %.0f ms after it (%.2fx, target 1.2x)\n",
-                    before, after, after / before);
+      if (before[0] > 0 && after[0] > 0)
+        std::printf("next search from the header: %.0f ms without the burst, %.0f ms after it (%.2fx, target 1.2x);\n"
+                    "  connections open at each: %d and %d (a load that has to open them again is slower)\n",
+                    before[0], after[0], after[0] / before[0], connections[0], connections[1]);
       else
-        std::printf("next search from the header: %.0f ms without the burst; after it no load within 60 s\n", before);
-      const double floorAfter = timedLoad(floor, resultsURL("after"));
-      if (floorBefore > 0 && floorAfter > 0)
+        std::printf("next search from the header: %.0f ms without the burst; after it no load within 60 s\n", before[0]);
+      if (before[1] > 0 && after[1] > 0)
         std::printf("the floor's load of the same results page: %.0f ms without its burst, %.0f ms after it (%.2fx)\n",
-                    floorBefore, floorAfter, floorAfter / floorBefore);
+                    before[1], after[1], after[1] / before[1]);
       std::printf("load average at the end: %s\n", loadAverage().c_str());
     }
   }
