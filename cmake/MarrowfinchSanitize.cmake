@@ -11,3 +11,10 @@ add_link_options(-fsanitize=address,undefined)
 # Instrumented code runs several times slower: ctest's limits and the test
 # helpers' waits (tests/support/MainLoop.cpp, tests/app/AppProcess.cpp) scale.
 set(MRF_TEST_TIMEOUT_SCALE 4)
+
+# At -O1 with the sanitizers, GCC 12 warns of maybe-uninitialized values
+# inside std::function, std::regex and std::optional that the normal build
+# does not see; with -Werror (CI=true) they would stop the build.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  add_compile_options(-Wno-maybe-uninitialized)
+endif()
