@@ -8,6 +8,8 @@
 //   mrf-symbols --theme <theme> <out folder> <size>@<scale>... -- <icon name>...
 //     the named icons of an icon theme, as a lookup at that size and scale
 //     finds them, to <out>/<size × scale>/<icon name>.symbolic.png
+#include "kit/SymbolNode.h"
+
 #include <gtk/gtk.h>
 
 #include <cstdio>
@@ -24,11 +26,8 @@ bool save(GdkPaintable* paintable, int pixels, const fs::path& file) {
   GtkSnapshot* snapshot = gtk_snapshot_new();
   gdk_paintable_snapshot(paintable, GDK_SNAPSHOT(snapshot), pixels, pixels);
   GskRenderNode* node = gtk_snapshot_free_to_node(snapshot);
-  GskRenderNode* drawn = node;
-  if (drawn && gsk_render_node_get_node_type(drawn) == GSK_COLOR_MATRIX_NODE)
-    drawn = gsk_color_matrix_node_get_child(drawn);
   bool saved = false;
-  if (drawn && gsk_render_node_get_node_type(drawn) == GSK_TEXTURE_NODE) {
+  if (GskRenderNode* drawn = mrf::symbolTextureNode(node)) {
     GdkTexture* texture = gsk_texture_node_get_texture(drawn);
     std::error_code error;
     fs::create_directories(file.parent_path(), error);

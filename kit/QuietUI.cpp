@@ -2,6 +2,7 @@
 
 #include "kit/QuietButton.h"
 #include "kit/QuietKitInternal.h"
+#include "kit/SymbolNode.h"
 #include "platform/Files.h"
 #include "platform/gui/Appearance.h"
 
@@ -366,10 +367,7 @@ void QuietUI::appendTinted(GtkSnapshot* snapshot, GdkPaintable* image, double wi
   GskRenderNode* node = gtk_snapshot_free_to_node(probe);
   // A theme's symbolic icon comes recoloured in its own colour matrix: its
   // texture's coverage is all that counts here.
-  GskRenderNode* drawn = node;
-  if (drawn && gsk_render_node_get_node_type(drawn) == GSK_COLOR_MATRIX_NODE)
-    drawn = gsk_color_matrix_node_get_child(drawn);
-  if (drawn && gsk_render_node_get_node_type(drawn) == GSK_TEXTURE_NODE) {
+  if (GskRenderNode* drawn = symbolTextureNode(node)) {
     graphene_rect_t bounds;
     gsk_render_node_get_bounds(drawn, &bounds);
     gtk_snapshot_append_texture(snapshot, tintedTexture(gsk_texture_node_get_texture(drawn), colour), &bounds);

@@ -417,6 +417,19 @@ TEST_P(KitScreenshots, Panels) {
   expectDarkerInDark(*box, bounds(reading->view(), *box), "reading panel");
 }
 
+// The kit's symbols in `folder` (every "<name>-symbolic.svg"), by name.
+std::vector<std::string> symbolNames(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  const std::string suffix = "-symbolic.svg";
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    const std::string file = entry.path().filename().string();
+    if (file.size() > suffix.size() && file.compare(file.size() - suffix.size(), suffix.size(), suffix) == 0)
+      names.push_back(file.substr(0, file.size() - suffix.size()));
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 TEST_P(KitScreenshots, Symbols) {
   auto& win = window(560, 200);
   auto* surface = Gtk::make_managed<QuietSurface>();
@@ -426,14 +439,7 @@ TEST_P(KitScreenshots, Symbols) {
   grid->set_margin(16);
   surface->append(*grid);
   win.set_child(*surface);
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(QuietUI::symbolFolder())) {
-    const std::string file = entry.path().filename().string();
-    const std::string suffix = "-symbolic.svg";
-    if (file.size() > suffix.size() && file.compare(file.size() - suffix.size(), suffix.size(), suffix) == 0)
-      names.push_back(file.substr(0, file.size() - suffix.size()));
-  }
-  std::sort(names.begin(), names.end());
+  const std::vector<std::string> names = symbolNames(QuietUI::symbolFolder());
   ASSERT_GE(names.size(), 35u);
   std::vector<std::pair<std::string, QuietImageView*>> images;
   int i = 0;
@@ -462,14 +468,7 @@ TEST_P(KitScreenshots, PrerenderedSymbolsDrawAsTheirSvgs) {
   const auto bundled = std::filesystem::path(binary) / "Marrowfinch.app/Contents/Resources/icons";
   ASSERT_TRUE(std::filesystem::is_directory(bundled / "symbolic")) << bundled;
   const auto source = QuietUI::symbolFolder();
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(source)) {
-    const std::string file = entry.path().filename().string();
-    const std::string suffix = "-symbolic.svg";
-    if (file.size() > suffix.size() && file.compare(file.size() - suffix.size(), suffix.size(), suffix) == 0)
-      names.push_back(file.substr(0, file.size() - suffix.size()));
-  }
-  std::sort(names.begin(), names.end());
+  const std::vector<std::string> names = symbolNames(source);
   ASSERT_GE(names.size(), 35u);
   const double sizes[] = {11, 14, 15, 16};
 
