@@ -721,6 +721,17 @@ TEST_F(BridgeWebViewTest, FolderPanelOnTheSettingsWindow) {
     }
     return nullptr;
   };
+  // The path of a file the panel returns (a new reference), empty for none.
+  const auto pathOf = [](GFile* file) {
+    std::filesystem::path path;
+    if (!file) return path;
+    if (char* p = g_file_get_path(file)) {
+      path = p;
+      g_free(p);
+    }
+    g_object_unref(file);
+    return path;
+  };
   struct Case {
     const char* label;
     int response;
@@ -743,20 +754,17 @@ TEST_F(BridgeWebViewTest, FolderPanelOnTheSettingsWindow) {
       EXPECT_STREQ(gtk_button_get_label(GTK_BUTTON(button)), text) << c.label;
     }
     if (c.response == GTK_RESPONSE_ACCEPT) {
+      // The panel opens its start folder asynchronously; changing the folder
+      // before it lands lets the start folder win, which no person is quick enough to meet.
+      ASSERT_TRUE(test::runUntil(
+          [&] { return pathOf(gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(dialog))) == h.host.downloads(); },
+          10000ms));
       GFile* folder = g_file_new_for_path(chosen.c_str());
       // Nothing selected in the folder list: the panel answers the folder shown.
       gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), folder, nullptr);
       g_object_unref(folder);
-      ASSERT_TRUE(test::runUntil(
-          [&] {
-            GFile* file = gtk_file_chooser_get_file(GTK_FILE_CHOOSER(dialog));
-            char* path = file ? g_file_get_path(file) : nullptr;
-            const bool shown = path && chosen == path;
-            g_free(path);
-            if (file) g_object_unref(file);
-            return shown;
-          },
-          10000ms));
+      ASSERT_TRUE(test::runUntil([&] { return pathOf(gtk_file_chooser_get_file(GTK_FILE_CHOOSER(dialog))) == chosen; },
+                                 10000ms));
     }
     gtk_dialog_response(GTK_DIALOG(dialog), c.response);
     const Json answer = h.call("return await window.__choice;", nullptr, settings);
