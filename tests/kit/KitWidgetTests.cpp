@@ -772,11 +772,17 @@ TEST_F(KitWidgets, HeaderWithWindowButtonsDrawsWithPlainShadersOnly) {
   header->setLeading(leading);
   headerWindow(*header);
 
-  GskRenderNode* node = nodeOf([&](GtkSnapshot* s) {
-    auto paintable = Gtk::WidgetPaintable::create(*header);
-    gdk_paintable_snapshot(GDK_PAINTABLE(paintable->gobj()), GDK_SNAPSHOT(s), header->get_width(),
-                           header->get_height());
-  });
+  // The header draws nothing until its first frame, which comes late on a loaded machine.
+  GskRenderNode* node = nullptr;
+  for (int tries = 0; !node && tries < 50; ++tries) {
+    if (tries > 0) kittest::awaitFrame(*header);
+    node = nodeOf([&](GtkSnapshot* s) {
+      auto paintable = Gtk::WidgetPaintable::create(*header);
+      gdk_paintable_snapshot(GDK_PAINTABLE(paintable->gobj()), GDK_SNAPSHOT(s), header->get_width(),
+                             header->get_height());
+    });
+  }
+  ASSERT_NE(node, nullptr) << "the header never drew";
   std::set<GskRenderNodeType> types;
   collectTypes(node, types);
   gsk_render_node_unref(node);
