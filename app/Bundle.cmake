@@ -6,8 +6,9 @@ set(MRF_BUILD_NUMBER "" CACHE STRING "Build number of the bundle (CFBundleVersio
 # mrf_bundle(TARGET exe CONTENTS <bundle>/Contents): puts the executable at
 # Contents/MacOS/Marrowfinch and, at every build, Info.plist, Resources/Web
 # (with app-metadata.json stamped for this build), Resources/icons (the
-# symbols with their pre-rendered PNGs, the window buttons' symbols, and the
-# application icon in its hicolor folder) and the desktop entry next to it.
+# symbols with their pre-rendered PNGs, the window buttons' symbols with their
+# licence notice, and the application icon in its hicolor folder) and the
+# desktop entry next to it.
 function(mrf_bundle)
   cmake_parse_arguments(A "" "TARGET;CONTENTS" "" ${ARGN})
   # Pixel sizes our symbols are drawn at: the point sizes the code asks
@@ -17,8 +18,13 @@ function(mrf_bundle)
   set(MRF_SYMBOL_PIXELS 11 14 15 16 22 28 30 32)
   # The window buttons' symbols (WorkspaceChrome paints them at 10 px) as GTK's
   # default icon theme draws them, to icons/window/<theme>/<px>/<icon>.symbolic.png;
-  # under another theme the chrome draws that theme's own.
+  # under another theme the chrome draws that theme's own. Their licence asks
+  # for a notice beside them: resources/icons/window/<theme>/NOTICE, copied
+  # with the icons folder, so the renderings never ship without it.
   set(MRF_WINDOW_SYMBOL_THEME Adwaita)
+  if(NOT EXISTS ${CMAKE_SOURCE_DIR}/resources/icons/window/${MRF_WINDOW_SYMBOL_THEME}/NOTICE)
+    message(FATAL_ERROR "resources/icons/window/${MRF_WINDOW_SYMBOL_THEME}/NOTICE is missing: the renderings of that theme need its licence notice")
+  endif()
   set(MRF_WINDOW_SYMBOL_SIZES 10@1 10@2)
   set(MRF_WINDOW_SYMBOLS window-close-symbolic window-minimize-symbolic window-maximize-symbolic window-restore-symbolic)
   # A cache from when the version text itself was the default counts as empty.

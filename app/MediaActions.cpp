@@ -72,7 +72,9 @@ void MediaActions::show(const char* title, const std::string& detail) {
 
 void MediaActions::openSaveFolder(const MediaDownloadFolder& folder, const FolderShower& show,
                                   std::function<void(bool)> done) {
-  const std::filesystem::path resolved = folder.resolve();
+  // The folder a save would use, made as a save would make it, so the default
+  // one can be shown before anything was saved.
+  const std::filesystem::path resolved = folder.resolveForSaving();
   MediaDownloadFolder::validate(resolved);
   if (!show) throw MediaDownloadError(MediaDownloadError::folder);
   show(resolved, std::move(done));

@@ -52,7 +52,8 @@ class MediaActions {
   // One command word from the workspace; other words do nothing.
   void mediaAction(const std::string& word);
 
-  // Showing the save folder: resolved and validated (else it throws
+  // Showing the save folder: resolved as for a save (a missing default
+  // folder is made, a chosen one never) and validated (else it throws
   // MediaDownloadError(folder)), then handed to `show` (the file manager),
   // which answers `done` later; a refusal is false.
   using FolderShower = std::function<void(const std::filesystem::path&, std::function<void(bool shown)> done)>;

@@ -20,9 +20,10 @@ class MediaDownloadFolder {
 
   // The folder to save into. Throws MediaDownloadError(folder).
   std::filesystem::path resolve() const;
-  // resolve() for a save about to be written: the default folder is made,
-  // with its parents (0755), when it is missing, as a fresh account may have
-  // no Downloads folder yet. A folder the user chose is never made.
+  // resolve() for a save about to be written, or for showing the folder
+  // before the first save: the default folder is made, with its parents
+  // (0755), when it is missing, as a fresh account may have no Downloads
+  // folder yet. A folder the user chose is never made.
   std::filesystem::path resolveForSaving() const;
   // Validates and stores the folder the user picked. Throws
   // MediaDownloadError(folder), or the bookmark's SystemError; nothing is

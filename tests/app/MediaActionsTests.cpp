@@ -1,5 +1,6 @@
 // The media commands against a fake main web view and the real pipeline.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <functional>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "app/MediaActions.h"
+#include "downloads/MediaDownloadError.h"
 #include "platform/UserDefaults.h"
 #include "tests/support/MainLoop.h"
 #include "tests/support/TempDir.h"
@@ -241,11 +243,39 @@ TEST_F(MediaActionsTest, ShowingTheFolder) {
   EXPECT_EQ(shown, std::vector<fs::path>{saveFolder});
   EXPECT_EQ(answers, std::vector<bool>{false});
   EXPECT_THROW(MediaActions::openSaveFolder(folder, nullptr, [](bool) {}), MediaDownloadError);
-  fs::remove_all(saveFolder);
-  EXPECT_THROW(MediaActions::openSaveFolder(folder, show, [&](bool ok) { answers.push_back(ok); }),
-               MediaDownloadError);
+}
+
+TEST_F(MediaActionsTest, ShowingMakesOnlyTheDefaultFolder) {
+  std::vector<fs::path> shown;
+  auto show = [&](const fs::path& p, std::function<void(bool)> done) {
+    shown.push_back(p);
+    done(true);
+  };
+  // A fresh account before its first save: the default folder and its parent are made as for a save.
+  const fs::path fresh = dir / "home" / "Downloads";
+  MediaDownloadFolder missing{defaults, fresh};
+  const mode_t mask = ::umask(022);
+  MediaActions::openSaveFolder(missing, show, [](bool) {});
+  ::umask(mask);
+  EXPECT_EQ(shown, std::vector<fs::path>{fresh});
+  struct stat st {};
+  ASSERT_EQ(::stat(fresh.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_mode & 07777, 0755u);
+
+  // A chosen folder that was removed is not made again and is not shown.
+  const fs::path chosen = dir / "chosen";
+  fs::create_directory(chosen);
+  missing.select(chosen);
+  fs::remove(chosen);
+  try {
+    MediaActions::openSaveFolder(missing, show, [](bool) {});
+    ADD_FAILURE() << "a removed chosen folder was shown";
+  } catch (const MediaDownloadError& e) {
+    EXPECT_EQ(e.kind(), MediaDownloadError::folder);
+  }
+  EXPECT_FALSE(fs::exists(chosen));
   EXPECT_EQ(shown.size(), 1u);
-  EXPECT_EQ(answers.size(), 1u);
 }
 
 }  // namespace

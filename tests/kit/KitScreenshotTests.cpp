@@ -3,6 +3,8 @@
 // and checks what a person would see on them: labels and symbols drawn, a dark
 // rendering darker than the light one.
 #include "tests/kit/KitTestSupport.h"
+#include "tests/support/SourceTree.h"
+#include "tests/support/TempDir.h"
 #include "workspace/PopoverPanelViews.h"
 #include "workspace/WorkspaceChrome.h"
 
@@ -547,13 +549,20 @@ std::vector<guchar> texturePixels(GdkPaintable* image, int size) {
 }
 
 // The window buttons' symbols the build rendered are the default theme's own
-// at the chrome's size, at both scales; a theme it did not render has none.
+// at the chrome's size, at both scales, and ship with the theme's licence
+// notice beside them; a theme it did not render has none.
 TEST(KitWindowSymbols, PrerenderedOnesMatchTheThemesIcons) {
   kittest::prepareKit();
   const char* binary = std::getenv("MRF_BINARY_DIR");
   ASSERT_NE(binary, nullptr);
   const auto source = QuietUI::symbolFolder();
-  QuietUI::setSymbolFolder(std::filesystem::path(binary) / "Marrowfinch.app/Contents/Resources/icons");
+  const auto bundled = std::filesystem::path(binary) / "Marrowfinch.app/Contents/Resources/icons";
+  const auto notice = bundled / "window/Adwaita/NOTICE";
+  ASSERT_TRUE(std::filesystem::is_regular_file(notice)) << notice;
+  const std::string noticeText = test::readFile(notice);
+  EXPECT_EQ(noticeText, test::readFile(test::resourcePath("icons/window/Adwaita/NOTICE")));
+  EXPECT_NE(noticeText.find("https://creativecommons.org/licenses/by-sa/3.0/"), std::string::npos);
+  QuietUI::setSymbolFolder(bundled);
   GtkIconTheme* theme = gtk_icon_theme_new();
   gtk_icon_theme_set_theme_name(theme, "Adwaita");
   for (const char* name : {"window-close-symbolic", "window-minimize-symbolic", "window-maximize-symbolic",
@@ -561,6 +570,12 @@ TEST(KitWindowSymbols, PrerenderedOnesMatchTheThemesIcons) {
     for (int scale : {1, 2}) {
       auto rendered = QuietUI::windowSymbol("Adwaita", name, 10, scale);
       ASSERT_TRUE(rendered) << name << " at scale " << scale;
+      // The file the chrome reads lies in a pixel-size folder beside the notice, which names the icon.
+      auto file = std::dynamic_pointer_cast<Gtk::IconPaintable>(rendered);
+      ASSERT_TRUE(file && file->get_file()) << name;
+      EXPECT_EQ(std::filesystem::path(file->get_file()->get_path()).parent_path().parent_path(), notice.parent_path())
+          << name;
+      EXPECT_NE(noticeText.find(name), std::string::npos) << name << " is not in the notice";
       GtkIconPaintable* looked =
           gtk_icon_theme_lookup_icon(theme, name, nullptr, 10, scale, GTK_TEXT_DIR_LTR, GtkIconLookupFlags(0));
       const auto expected = texturePixels(GDK_PAINTABLE(looked), 10);
