@@ -10,6 +10,8 @@
 #include "update/PublicInstallation.h"
 #include "web/WorkspacePage.h"
 
+#include <glib.h>
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -247,6 +249,9 @@ struct BridgeOperationHandlers {
   }
 
   static void installationPreferences(Call& c) {
+    // The settings page asks each time it shows its software and privacy category.
+    g_log_structured("Marrowfinch", G_LOG_LEVEL_DEBUG, "MESSAGE",
+                     "Marrowfinch installation preferences read");
     c.reply->result(BridgeDispatcher::installationPreferences(c.host()));
   }
 

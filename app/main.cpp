@@ -4,6 +4,7 @@
 #include "app/gui/AppDelegate.h"
 #include "kit/QuietUI.h"
 #include "mrf/BuildConfig.h"
+#include "platform/InputMethodMode.h"
 #include "platform/MainDispatch.h"
 
 #include <glib-unix.h>
@@ -20,6 +21,7 @@ void installStartupProbe(const Glib::RefPtr<Gtk::Application>& application, AppD
 int main(int argc, char** argv) {
   mrf::startuptime::begin();
   mrf::markMainThread();
+  mrf::inputmethod::preferSynchronousIbus();
   auto application = Gtk::Application::create(mrf::build::bundleIdentifier, Gio::Application::Flags::HANDLES_OPEN);
   // The display's icon theme is read once, on a GTK worker thread queued when
   // the theme is first asked for. A search path added after that read threw it

@@ -1,4 +1,5 @@
 #include "platform/FileManager.h"
+#include "platform/InputMethodMode.h"
 
 #include <gio/gio.h>
 
@@ -68,8 +69,10 @@ void connected(GObject*, GAsyncResult* result, gpointer data) {
 }  // namespace
 
 void launchDefault(const std::string& uri, std::function<void(bool)> done) {
-  g_app_info_launch_default_for_uri_async(uri.c_str(), nullptr, nullptr, launched,
+  GAppLaunchContext* context = inputmethod::launchContext();
+  g_app_info_launch_default_for_uri_async(uri.c_str(), context, nullptr, launched,
                                           new std::function<void(bool)>(std::move(done)));
+  g_object_unref(context);
 }
 
 std::string fileUri(const std::filesystem::path& path) {

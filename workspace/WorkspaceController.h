@@ -230,6 +230,9 @@ class WorkspaceController {
   void menuAction(const std::string& action);
   // The shell's Escape monitor: true when the event belongs to a popover or menu.
   bool consumeMenuEscape(guint keyval, bool pressed);
+  // The focused field of the workspace's window (search or find) holds
+  // uncommitted input-method text: its keys are the input method's.
+  bool focusedFieldComposing() const;
   // The items the More menu shows now.
   std::vector<WorkspaceMenuItem> moreMenuItems();
   // The menus shown over the workspace (none before the first).
@@ -432,7 +435,6 @@ class WorkspaceController {
   void showReadingControls(QuietButton& anchor);
   void showAppearanceControls();
   void finishSearch();
-  bool popoverComposing() const;
 
   // Media feedback and find (WorkspaceControllerMedia.cpp, WorkspaceControllerFind.cpp).
   void downloadFeedbackFired();

@@ -451,7 +451,7 @@ bool WorkspaceController::dismissNativePanel() {
   return false;
 }
 
-bool WorkspaceController::popoverComposing() const {
+bool WorkspaceController::focusedFieldComposing() const {
   auto* window = dynamic_cast<const Gtk::Window*>(root.get_root());
   const Gtk::Widget* focus = window ? window->get_focus() : nullptr;
   if (!focus) return false;
@@ -468,7 +468,7 @@ bool WorkspaceController::consumeMenuEscape(guint keyval, bool pressed) {
   // 1.
   if (keyval != GDK_KEY_Escape) return false;
   // 2.
-  if (pressed && (focusPopover.get_visible() || readingPopover.get_visible()) && !popoverComposing()) {
+  if (pressed && (focusPopover.get_visible() || readingPopover.get_visible()) && !focusedFieldComposing()) {
     closePopovers(true);
     return true;
   }

@@ -360,6 +360,7 @@ void AppDelegate::createMainWindow() {
   // GTK's renderer set-up, the longest step of start-up, while the web and
   // network processes boot on other cores.
   gtk_widget_realize(GTK_WIDGET(mainWindow_->gobj()));
+  MainMenus::followKeysUnderARestingPointer(*mainWindow_);
   startuptime::mark("window realized");
 }
 
@@ -603,17 +604,15 @@ void AppDelegate::installEscapeMonitor() {
   auto controller = Gtk::EventControllerKey::create();
   controller->set_propagation_phase(Gtk::PropagationPhase::CAPTURE);
   auto weakSelf = weak();
-  auto* raw = controller.get();
   controller->signal_key_pressed().connect(
-      [weakSelf, raw](guint keyval, guint, Gdk::ModifierType) -> bool {
+      [weakSelf](guint keyval, guint, Gdk::ModifierType) -> bool {
         auto self = weakSelf.lock();
         if (!self || keyval != GDK_KEY_Escape) return false;
-        // A native text field composing with an input method gets the key first:
-        // Escape then cancels the composition and closes nothing.
-        if (Gtk::Widget* focus = self->mainWindow_->get_focus();
-            !self->elementFullscreen_ && focus && GTK_IS_TEXT(focus->gobj()) &&
-            gtk_event_controller_key_forward(raw->gobj(), focus->gobj()))
-          return true;
+        // While a field composes, the key goes on to its input method, which
+        // cancels the composition; nothing closes. Otherwise the key never
+        // reaches the field: input methods answer asynchronously, and an
+        // answer for a field this key hides arrives after it is gone.
+        if (!self->elementFullscreen_ && self->workspace_ && self->workspace_->focusedFieldComposing()) return false;
         return self->escapeKey(true);
       },
       false);

@@ -2,9 +2,70 @@
 
 #include <webkit/webkit.h>
 
+#include <cmath>
+
 namespace mrf {
 
 namespace {
+
+// A menu opening under the pointer: where the pointer was first seen over it,
+// and whether it has moved since.
+struct RestingPointer {
+  bool seen = false;
+  bool moved = false;
+  double x = 0, y = 0;
+};
+constexpr const char* restingKey = "mrf-resting-pointer";
+
+RestingPointer& restingOf(GtkWidget* popover) {
+  return *static_cast<RestingPointer*>(g_object_get_data(G_OBJECT(popover), restingKey));
+}
+
+void targetRows(GtkWidget* popover, bool targeted) {
+  if (GtkWidget* rows = gtk_popover_get_child(GTK_POPOVER(popover))) gtk_widget_set_can_target(rows, targeted);
+}
+
+// GTK hands the row under the pointer the selection as the menu maps over
+// it; the rows take no pointer input until the pointer really moves.
+void menuMapped(GtkWidget* popover, gpointer) {
+  restingOf(popover) = RestingPointer{};
+  targetRows(popover, false);
+}
+
+void pointerAt(GtkEventControllerMotion* controller, double x, double y, gpointer) {
+  GtkWidget* popover = gtk_event_controller_get_widget(GTK_EVENT_CONTROLLER(controller));
+  RestingPointer& pointer = restingOf(popover);
+  if (pointer.moved) return;
+  if (!pointer.seen) {
+    pointer = RestingPointer{true, false, x, y};
+    return;
+  }
+  if (std::abs(x - pointer.x) < 1 && std::abs(y - pointer.y) < 1) return;
+  pointer.moved = true;
+  targetRows(popover, true);
+}
+
+void followKeys(GtkWidget* popover) {
+  if (g_object_get_data(G_OBJECT(popover), restingKey)) return;
+  g_object_set_data_full(G_OBJECT(popover), restingKey, new RestingPointer,
+                         [](gpointer data) { delete static_cast<RestingPointer*>(data); });
+  g_signal_connect(popover, "map", G_CALLBACK(menuMapped), nullptr);
+  GtkEventController* motion = gtk_event_controller_motion_new();
+  g_signal_connect(motion, "enter", G_CALLBACK(pointerAt), nullptr);
+  g_signal_connect(motion, "motion", G_CALLBACK(pointerAt), nullptr);
+  gtk_widget_add_controller(popover, motion);
+}
+
+// Each item of a menu bar holds its menu as a child.
+void followKeysBelow(GtkWidget* widget, bool inBar) {
+  for (GtkWidget* child = gtk_widget_get_first_child(widget); child; child = gtk_widget_get_next_sibling(child)) {
+    if (inBar && GTK_IS_POPOVER(child)) {
+      followKeys(child);
+      continue;
+    }
+    followKeysBelow(child, inBar || GTK_IS_POPOVER_MENU_BAR(child));
+  }
+}
 
 bool isEdit(MenuCommand command) {
   switch (command) {
@@ -79,6 +140,9 @@ void MainMenus::addAction(MenuCommand command) {
                                                ? Gio::SimpleAction::create_bool(name, false)
                                                : Gio::SimpleAction::create(name);
   action->signal_activate().connect([this, command](const Glib::VariantBase&) {
+    // From a menu, a shortcut or the application's D-Bus actions alike.
+    g_log_structured("Marrowfinch", G_LOG_LEVEL_DEBUG, "MESSAGE", "Marrowfinch menu command: %s",
+                     std::string(actionName(command)).c_str());
     if (isEdit(command)) {
       routeEditCommand(application_->get_active_window(), command);
     } else {
@@ -149,6 +213,10 @@ Glib::RefPtr<Gio::Menu> MainMenus::accountMenu(const std::vector<AccountMenuItem
   auto menu = Gio::Menu::create();
   fill(*menu, items);
   return menu;
+}
+
+void MainMenus::followKeysUnderARestingPointer(Gtk::Window& window) {
+  followKeysBelow(GTK_WIDGET(window.gobj()), false);
 }
 
 bool MainMenus::routeEditCommand(Gtk::Window* window, MenuCommand command) {

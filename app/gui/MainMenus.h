@@ -47,6 +47,11 @@ class MainMenus : public sigc::trackable {
   // nothing took it.
   static bool routeEditCommand(Gtk::Window* window, MenuCommand command);
 
+  // The menus of `window`'s menu bar take no pointer input while they open
+  // under a pointer at rest, until it moves: a menu opened from the keyboard
+  // keeps the row the keys chose, whatever row the pointer rests on.
+  static void followKeysUnderARestingPointer(Gtk::Window& window);
+
   // The label an item shows now (tests).
   std::string title(MenuCommand command) const;
 

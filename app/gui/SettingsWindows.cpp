@@ -22,6 +22,13 @@ std::string metadataText(const Json& metadata, const char* key) {
   return json::stringAt(metadata, key).value_or("");
 }
 
+// Where a category request went: requested, pushed at once, kept for the next
+// finished load, or delivered by that load ("none" when no request waited).
+void logCategory(const char* step, const std::string& category) {
+  g_log_structured("Marrowfinch", G_LOG_LEVEL_DEBUG, "MESSAGE", "Marrowfinch settings category %s: %s", step,
+                   category.c_str());
+}
+
 }  // namespace
 
 SettingsWindows::SettingsWindows(BridgeHost& host, ScriptBridge& bridge, Hooks hooks)
@@ -183,15 +190,20 @@ void SettingsWindows::privacyProcessEnded() {
 
 void SettingsWindows::openAppSettings() {
   requestedSettingsCategory_ = "app";
+  logCategory("requested", "app");
   openSettings();
   if (settingsView_ && !webkit_web_view_is_loading(settingsView_)) {
+    logCategory("pushed", "app");
     bridge_.send(Json{{"settingsCategory", "app"}}, settingsView_, true);
     requestedSettingsCategory_.reset();
+  } else {
+    logCategory("kept", "app");
   }
 }
 
 void SettingsWindows::settingsPageFinished() {
   if (!settingsView_) return;
+  logCategory("delivered", requestedSettingsCategory_.value_or("none"));
   if (requestedSettingsCategory_) {
     bridge_.send(Json{{"settingsCategory", *requestedSettingsCategory_}}, settingsView_, true);
     requestedSettingsCategory_.reset();

@@ -1,5 +1,6 @@
 // The desktop's default handler, started through GIO as the application does.
 #include "platform/FileManager.h"
+#include "platform/InputMethodMode.h"
 #include "platform/Uuid.h"
 #include "tests/support/MainLoop.h"
 #include "tests/support/TempDir.h"
@@ -19,7 +20,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The handler also writes the ibus mode it inherited: the one this process
+// chose for itself (as the application does at start) stays ours.
 TEST(DefaultHandler, StartsWithoutWaitingAndReportsWhetherAHandlerTookTheUri) {
+  ::unsetenv("IBUS_ENABLE_SYNC_MODE");
+  inputmethod::preferSynchronousIbus();
+  ASSERT_STREQ(std::getenv("IBUS_ENABLE_SYNC_MODE"), "1");
   // A handler of a scheme of this run's own, in a system application folder
   // of the test's own; this suite is alone in its process, so GIO has not read
   // those folders before.
@@ -30,7 +36,7 @@ TEST(DefaultHandler, StartsWithoutWaitingAndReportsWhetherAHandlerTookTheUri) {
   const fs::path marker = dir / "launched";
   dir.writeFile("share/applications/mrf-handler.desktop",
                 "[Desktop Entry]\nType=Application\nName=Handler\nNoDisplay=true\n"
-                "Exec=/bin/sh -c 'echo \"$1\" > \"$0\"' " + marker.string() + " %u\n"
+                "Exec=/bin/sh -c 'echo \"$1\" \"${IBUS_ENABLE_SYNC_MODE-unset}\" > \"$0\"' " + marker.string() + " %u\n"
                 "MimeType=x-scheme-handler/" + scheme + ";\n");
   dir.writeFile("share/applications/mimeinfo.cache",
                 "[MIME Cache]\nx-scheme-handler/" + scheme + "=mrf-handler.desktop;\n");
@@ -53,7 +59,7 @@ TEST(DefaultHandler, StartsWithoutWaitingAndReportsWhetherAHandlerTookTheUri) {
   std::ifstream in(marker);
   std::string line;
   std::getline(in, line);
-  EXPECT_EQ(line, scheme + ":note");
+  EXPECT_EQ(line, scheme + ":note unset");
 }
 
 }  // namespace

@@ -1,0 +1,406 @@
+// Typing Chinese as readers do: the real application in the private network
+// with a real input method (ibus with libpinyin, in its default and its
+// synchronous mode, and fcitx5 with its pinyin), each started on the suite's
+// display and session bus and first checked on a plain GTK 4 entry. Keys come
+// from xdotool; what happened is read from the fixture server, the screen and
+// the stored files, and the application's log holds no critical or warning.
+#include <signal.h>
+
+#include <fstream>
+
+#include "tests/app/AtspiTree.h"
+#include "tests/app/PrivateNetworkSuite.h"
+
+namespace mrf::apptest {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string web = "https://www.xiaohongshu.com";
+const std::string note = "/explore/1a2b3c4d5e6f708192a3b4c5";
+const std::string nihaoEncoded = "%E4%BD%A0%E5%A5%BD";  // 你好
+
+enum class Framework { ibus, ibusSynchronous, fcitx5 };
+
+std::string nameOf(Framework framework) {
+  switch (framework) {
+    case Framework::ibus:
+      return "ibus";
+    case Framework::ibusSynchronous:
+      return "ibusSynchronous";
+    case Framework::fcitx5:
+      return "fcitx5";
+  }
+  return "";
+}
+
+// A page of the service, bright green, so the screen tells whether the web
+// view shows (the search editor covers it).
+test::HttpResponse greenPage(const std::string& body) {
+  return test::HttpResponse::html(
+             "<!doctype html><meta charset=utf-8><title>笔记</title>"
+             "<body style='background:#00c800;margin:0'>" +
+             body)
+      .withHeader("Cache-Control", "no-store");
+}
+
+// One input-method daemon of the test's own, on the suite's display and bus.
+class InputMethod {
+ public:
+  InputMethod(Framework framework, const fs::path& folder) : framework_(framework), folder_(folder) {}
+  ~InputMethod() { stop(); }
+  InputMethod(const InputMethod&) = delete;
+  InputMethod& operator=(const InputMethod&) = delete;
+
+  // Empty when the daemon runs with its pinyin engine; otherwise why not.
+  std::string start() {
+    fs::create_directories(folder_);
+    if (framework_ == Framework::fcitx5) return startFcitx();
+    return startIbus();
+  }
+
+  // What the application (or the probe) needs in its environment.
+  std::map<std::string, std::string> clientEnv() const {
+    if (framework_ == Framework::fcitx5) return {{"GTK_IM_MODULE", "fcitx"}};
+    std::map<std::string, std::string> env{{"GTK_IM_MODULE", "ibus"}, {"IBUS_ADDRESS", address_}};
+    if (framework_ == Framework::ibusSynchronous) env["IBUS_ENABLE_SYNC_MODE"] = "1";
+    return env;
+  }
+
+  void stop() {
+    if (daemon_ <= 0) return;
+    kill(daemon_, SIGTERM);
+    if (waitExit(daemon_, 5s) < 0) kill(daemon_, SIGKILL);
+    daemon_ = -1;
+    // Engines and helpers the daemon started are its children; they follow it.
+    pause(200ms);
+  }
+
+ private:
+  std::string startIbus() {
+    address_ = "unix:path=" + (folder_ / "bus").string();
+    setenv("IBUS_ADDRESS", address_.c_str(), 1);
+    daemon_ = spawn({"/usr/bin/ibus-daemon", "--panel=disable", "--emoji-extension=disable",
+                     "--config=/usr/libexec/ibus-memconf", "--cache=none", "--address=" + address_},
+                    {{"GSETTINGS_BACKEND", "memory"}}, folder_ / "daemon.log");
+    if (daemon_ < 0) return "ibus-daemon did not start";
+    const bool engine = waitFor(
+        [] {
+          run({"/usr/bin/ibus", "engine", "libpinyin"});
+          return run({"/usr/bin/ibus", "engine"}) == "libpinyin\n";
+        },
+        20s);
+    return engine ? "" : "ibus never took the libpinyin engine: " + contents(folder_ / "daemon.log");
+  }
+
+  std::string startFcitx() {
+    const fs::path config = folder_ / "config";
+    fs::create_directories(config / "fcitx5");
+    std::ofstream(config / "fcitx5/profile")
+        << "[Groups/0]\nName=Default\nDefault Layout=us\nDefaultIM=pinyin\n\n"
+           "[Groups/0/Items/0]\nName=keyboard-us\nLayout=\n\n"
+           "[Groups/0/Items/1]\nName=pinyin\nLayout=\n\n"
+           "[GroupOrder]\n0=Default\n";
+    std::ofstream(config / "fcitx5/config") << "[Behavior]\nActiveByDefault=True\n";
+    daemon_ = spawn({"/usr/bin/fcitx5", "--disable=wayland"},
+                    {{"XDG_CONFIG_HOME", config.string()},
+                     {"XDG_DATA_HOME", (folder_ / "data").string()},
+                     {"XDG_CACHE_HOME", (folder_ / "cache").string()}},
+                    folder_ / "daemon.log");
+    if (daemon_ < 0) return "fcitx5 did not start";
+    const bool up = waitFor(
+        [] {
+          run({"/usr/bin/fcitx5-remote", "-o"});
+          return !run({"/usr/bin/fcitx5-remote"}).empty();
+        },
+        20s);
+    return up ? "" : "fcitx5 never answered: " + contents(folder_ / "daemon.log");
+  }
+
+  Framework framework_;
+  fs::path folder_;
+  std::string address_;
+  pid_t daemon_ = -1;
+};
+
+// Types pinyin letters for the input method to compose, and gives its
+// candidate window time to follow.
+void compose(const std::string& letters) {
+  run({"/usr/bin/xdotool", "type", "--delay", "120", letters});
+  pause(600ms);
+}
+
+// Space takes the first candidate.
+void commit() {
+  keys({"space"});
+  pause(600ms);
+}
+
+class TypingChinese : public PrivateNetworkTest, public ::testing::WithParamInterface<Framework> {
+ protected:
+  void SetUp() override {
+    PrivateNetworkTest::SetUp();
+    if (IsSkipped()) return;
+    method_ = std::make_unique<InputMethod>(GetParam(), folder_.path() / "im");
+    const std::string why = method_->start();
+    ASSERT_TRUE(why.empty()) << why;
+    for (const auto& [name, value] : method_->clientEnv()) setenv(name.c_str(), value.c_str(), 1);
+    ASSERT_NO_FATAL_FAILURE(checkOnAPlainEntry());
+    server().serve("www.xiaohongshu.com", "/scrolled", test::HttpResponse::empty(204));
+    server().serve("www.xiaohongshu.com", "/typed", test::HttpResponse::empty(204));
+    server().routePrefix("/search_result", [](const test::HttpRequest&) { return greenPage("结果"); });
+  }
+
+  void TearDown() override {
+    if (app_) {
+      if (app_->pid() > 0) app_->endCleanly();
+      EXPECT_EQ(app_->log().find("WARNING"), std::string::npos) << app_->log();
+    }
+    app_.reset();
+    for (const char* name : {"GTK_IM_MODULE", "IBUS_ADDRESS", "IBUS_ENABLE_SYNC_MODE"}) unsetenv(name);
+    method_.reset();
+    PrivateNetworkTest::TearDown();
+  }
+
+  // "nihao" and Space commit 你好 into a plain GTK 4 entry: the set-up works.
+  void checkOnAPlainEntry() {
+    const fs::path log = folder_.path() / "probe.log";
+    const pid_t probe = spawn({MRF_IM_PROBE}, {}, log);
+    ASSERT_GT(probe, 0);
+    const bool shown = waitFor([] { return windowsNamed("mrf-im-probe").size() == 1; }, 10s);
+    if (shown) {
+      run({"/usr/bin/xdotool", "windowactivate", "--sync", windowsNamed("mrf-im-probe").front()});
+      pause(500ms);
+      compose("nihao");
+      commit();
+    }
+    const bool committed =
+        waitFor([&] { return contents(log).find("text:你好\n") != std::string::npos; }, 5s);
+    kill(probe, SIGTERM);
+    waitExit(probe, 5s);
+    ASSERT_TRUE(shown) << "the probe's window never showed";
+    ASSERT_TRUE(committed) << nameOf(GetParam()) << " did not commit 你好 into a plain GTK 4 entry:\n"
+                           << contents(log) << contents(folder_.path() / "im/daemon.log");
+  }
+
+  void start(const std::string& body) {
+    server().serve("www.xiaohongshu.com", note, greenPage(body));
+    app_ = std::make_unique<AppProcess>();
+    ASSERT_TRUE(app_->showPage(web + note)) << app_->log();
+    pause(1000ms);
+  }
+
+  // The local home page, whose own search field has the focus.
+  void startAtHome() {
+    app_ = std::make_unique<AppProcess>();
+    ASSERT_TRUE(app_->showHome()) << app_->log();
+    pause(1000ms);
+  }
+
+  // Whether the web view shows (its page is green) at the main window's centre.
+  bool pageShows() {
+    const Geometry window = geometryOf(app_->window());
+    const Image screen = capture();
+    if (screen.empty()) return false;
+    const unsigned char* pixel = screen.at(window.x + window.width / 2, window.y + window.height * 2 / 3);
+    return pixel[0] < 60 && pixel[1] > 150 && pixel[2] < 60;
+  }
+
+  std::vector<std::string> queries(const std::string& path) {
+    std::vector<std::string> found;
+    for (const auto& request : server().requests())
+      if (request.path == path) found.push_back(request.query);
+    return found;
+  }
+
+  std::size_t searches() { return queries("/search_result").size(); }
+  bool searched(const std::string& keyword) {
+    for (const auto& query : queries("/search_result"))
+      if (query.find("keyword=" + keyword + "&") != std::string::npos) return true;
+    return false;
+  }
+
+  test::TempDir folder_{"mrf-im-"};
+  std::unique_ptr<InputMethod> method_;
+  std::unique_ptr<AppProcess> app_;
+};
+
+TEST_P(TypingChinese, TheSearchEditorSearchesForTheCommittedWord) {
+  // From the home page, as a reader starts: Ctrl+L leaves the page's own field.
+  ASSERT_NO_FATAL_FAILURE(startAtHome());
+  keys({"ctrl+l"});
+  pause(500ms);
+  compose("nihao");
+  commit();
+  keys({"Return"});
+  EXPECT_TRUE(waitFor([&] { return searched(nihaoEncoded); }, 20s)) << app_->log();
+}
+
+TEST_P(TypingChinese, ReturnWhileComposingSendsNothingAndKeepsTheEditor) {
+  ASSERT_NO_FATAL_FAILURE(start("笔记"));
+  keys({"ctrl+l"});
+  pause(500ms);
+  compose("nihao");
+  keys({"Return"});
+  pause(1500ms);
+  EXPECT_EQ(searches(), 0u);
+  EXPECT_FALSE(pageShows());
+  // What the input method made of it (the letters or the word) is still there.
+  keys({"Return"});
+  EXPECT_TRUE(waitFor([&] { return searched("nihao") || searched(nihaoEncoded); }, 20s)) << app_->log();
+}
+
+TEST_P(TypingChinese, EscapeWhileComposingEndsOnlyTheCompositionTheNextClosesTheEditor) {
+  ASSERT_NO_FATAL_FAILURE(start("笔记"));
+  keys({"ctrl+l"});
+  pause(500ms);
+  compose("nihao");
+  commit();
+  compose("hao");
+  keys({"Escape"});
+  pause(800ms);
+  EXPECT_FALSE(pageShows());
+  // The editor kept its committed text and nothing of the cancelled composition.
+  keys({"Return"});
+  ASSERT_TRUE(waitFor([&] { return searched(nihaoEncoded); }, 20s)) << app_->log();
+  ASSERT_TRUE(waitFor([&] { return pageShows(); }, 20s));
+  // Again on the results, with the editor closed by the next Escape.
+  keys({"ctrl+l"});
+  pause(500ms);
+  compose("hao");
+  keys({"Escape"});
+  pause(800ms);
+  EXPECT_FALSE(pageShows());
+  keys({"Escape"});
+  EXPECT_TRUE(waitFor([&] { return pageShows(); }, 5s));
+  // An input method's late answer would come now.
+  pause(1500ms);
+  EXPECT_EQ(app_->log().find("CRITICAL"), std::string::npos) << app_->log();
+}
+
+TEST_P(TypingChinese, TheFindBarFindsOnlyCommittedWords) {
+  // Three matches a screen apart; the page reports where it scrolled to.
+  ASSERT_NO_FATAL_FAILURE(start(R"(<div style='height:1500px'></div><p>你好</p>
+<div style='height:1500px'></div><p>你好</p><div style='height:1500px'></div><p>你好</p>
+<div style='height:1500px'></div><script>
+let timer;
+addEventListener('scroll', () => {
+  clearTimeout(timer);
+  timer = setTimeout(() => fetch('/scrolled?y=' + Math.round(scrollY), {cache: 'no-store'}), 150);
+});
+</script>)"));
+  keys({"ctrl+f"});
+  pause(500ms);
+  compose("nihao");
+  keys({"Return"});
+  pause(1500ms);
+  // Nothing was found while the word was composing.
+  EXPECT_TRUE(queries("/scrolled").empty());
+  keys({"ctrl+a", "BackSpace"});
+  compose("nihao");
+  commit();
+  ASSERT_TRUE(waitFor([&] { return !queries("/scrolled").empty(); }, 10s)) << app_->log();
+  const std::string first = queries("/scrolled").back();
+  keys({"Return"});
+  EXPECT_TRUE(waitFor([&] { return queries("/scrolled").back() != first; }, 10s)) << first;
+}
+
+TEST_P(TypingChinese, ThePagesOwnFieldReceivesTheCommittedText) {
+  ASSERT_NO_FATAL_FAILURE(start(R"(<input id=f autofocus><script>
+const f = document.getElementById('f');
+f.focus();
+const report = () => fetch('/typed?v=' + encodeURIComponent(f.value), {cache: 'no-store'});
+f.addEventListener('input', (event) => { if (!event.isComposing) report(); });
+f.addEventListener('compositionend', report);
+</script>)"));
+  compose("nihao");
+  commit();
+  const bool typed = waitFor(
+      [&] {
+        for (const auto& query : queries("/typed"))
+          if (query == "v=" + nihaoEncoded) return true;
+        return false;
+      },
+      10s);
+  std::string seen;
+  for (const auto& query : queries("/typed")) seen += query + " ";
+  EXPECT_TRUE(typed) << "the page saw: " << seen;
+}
+
+TEST_P(TypingChinese, TheAddAccountPromptTakesAChineseName) {
+  // Under ibus 1.5.27 every key typed into a window opened after the first
+  // goes to the daemon and no pre-edit or commit comes back (a plain GTK 4
+  // dialog opened later loses its first key the same way); not mended yet.
+  if (GetParam() != Framework::fcitx5)
+    GTEST_SKIP() << "ibus delivers no text to a prompt window opened later";
+  ASSERT_NO_FATAL_FAILURE(start("笔记"));
+  // F10 opens the menu bar; the fourth menu is "账号", its next-to-last item "添加账号…".
+  menuKeys({"F10", "Right", "Right", "Right", "Up", "Up", "Return"});
+  ASSERT_TRUE(waitFor([&] { return windowsNamed("添加账号").size() == 1; }, 10s)) << app_->log();
+  pause(500ms);
+  // The offered name is selected: the typed one replaces it.
+  compose("nihao");
+  commit();
+  capture(buildDir() / "screenshots" / ("im-account-prompt-" + nameOf(GetParam()) + ".png"));
+  keys({"Return"});
+  const fs::path registry = app_->user().path("data/Marrowfinch/account-profiles.json");
+  EXPECT_TRUE(waitFor([&] { return contents(registry).find("\"你好\"") != std::string::npos; }, 10s))
+      << contents(registry) << app_->log();
+}
+
+// F10, the arrows and Return reach "软件与隐私…" (five up from no selection in
+// the first menu) at once after the window is activated, after a composition
+// and after the focus went back to the page, each time the menu opens.
+void reachAppSettings(AppProcess& app) {
+  const auto settingsOpen = [] { return windowsNamed("Marrowfinch设置").size() == 1; };
+  menuKeys({"F10", "Up", "Up", "Up", "Up", "Up", "Return"});
+  ASSERT_TRUE(waitFor(settingsOpen, 20s)) << "straight after activation\n" << app.log();
+  run({"/usr/bin/xdotool", "windowactivate", "--sync", app.window()});
+  pause(500ms);
+  keys({"ctrl+l"});
+  pause(500ms);
+  compose("nihao");
+  commit();
+  menuKeys({"F10", "Up", "Up", "Up", "Up", "Up", "Return"});
+  ASSERT_TRUE(waitFor(
+      [&] {
+        return run({"/usr/bin/xdotool", "getactivewindow", "getwindowname"}) == "Marrowfinch设置\n";
+      },
+      20s))
+      << "after a composition\n"
+      << app.log();
+  run({"/usr/bin/xdotool", "windowactivate", "--sync", app.window()});
+  pause(500ms);
+  keys({"Escape", "Escape"});
+  pause(500ms);
+  menuKeys({"F10", "Up", "Up", "Up", "Up", "Up", "Return"});
+  ASSERT_TRUE(waitFor(
+      [&] {
+        return run({"/usr/bin/xdotool", "getactivewindow", "getwindowname"}) == "Marrowfinch设置\n";
+      },
+      20s))
+      << "after the focus went back to the page\n"
+      << app.log();
+}
+
+TEST_P(TypingChinese, MenusOpenFromTheKeyboard) {
+  ASSERT_NO_FATAL_FAILURE(start("笔记"));
+  ASSERT_NO_FATAL_FAILURE(reachAppSettings(*app_));
+}
+
+TEST_P(TypingChinese, MenusOpenFromTheKeyboardWithTheAccessibilityBus) {
+  ASSERT_TRUE(atspi::enable()) << "no accessibility bus";
+  struct Off {
+    ~Off() { atspi::disable(); }
+  } off;
+  ASSERT_NO_FATAL_FAILURE(start("笔记"));
+  ASSERT_NO_FATAL_FAILURE(reachAppSettings(*app_));
+  app_->endCleanly();
+}
+
+INSTANTIATE_TEST_SUITE_P(Frameworks, TypingChinese,
+                         ::testing::Values(Framework::ibus, Framework::ibusSynchronous, Framework::fcitx5),
+                         [](const ::testing::TestParamInfo<Framework>& each) { return nameOf(each.param); });
+
+}  // namespace
+}  // namespace mrf::apptest
