@@ -348,39 +348,28 @@ TEST_P(TypingChinese, TheAddAccountPromptTakesAChineseName) {
       << contents(registry) << app_->log();
 }
 
-// F10, the arrows and Return reach "软件与隐私…" (five up from no selection in
-// the first menu) at once after the window is activated, after a composition
-// and after the focus went back to the page, each time the menu opens.
+// F10, the arrows and Return reach "软件与隐私…" (F10 opens the first menu on
+// its first row; five Ups go round to it) at once after the window is
+// activated, after a composition and after the focus went back to the page.
 void reachAppSettings(AppProcess& app) {
-  const auto settingsOpen = [] { return windowsNamed("Marrowfinch设置").size() == 1; };
-  menuKeys({"F10", "Up", "Up", "Up", "Up", "Up", "Return"});
-  ASSERT_TRUE(waitFor(settingsOpen, 20s)) << "straight after activation\n" << app.log();
-  run({"/usr/bin/xdotool", "windowactivate", "--sync", app.window()});
-  pause(500ms);
+  const auto openFromTheMenu = [&](const char* when) {
+    menuKeys({"F10", "Up", "Up", "Up", "Up", "Up", "Return"});
+    const auto inFront = [] {
+      return run({"/usr/bin/xdotool", "getactivewindow", "getwindowname"}) == "Marrowfinch设置\n";
+    };
+    ASSERT_TRUE(waitFor(inFront, 20s)) << when << "\n" << app.log();
+    run({"/usr/bin/xdotool", "windowactivate", "--sync", app.window()});
+    pause(500ms);
+  };
+  ASSERT_NO_FATAL_FAILURE(openFromTheMenu("straight after activation"));
   keys({"ctrl+l"});
   pause(500ms);
   compose("nihao");
   commit();
-  menuKeys({"F10", "Up", "Up", "Up", "Up", "Up", "Return"});
-  ASSERT_TRUE(waitFor(
-      [&] {
-        return run({"/usr/bin/xdotool", "getactivewindow", "getwindowname"}) == "Marrowfinch设置\n";
-      },
-      20s))
-      << "after a composition\n"
-      << app.log();
-  run({"/usr/bin/xdotool", "windowactivate", "--sync", app.window()});
-  pause(500ms);
+  ASSERT_NO_FATAL_FAILURE(openFromTheMenu("after a composition"));
   keys({"Escape", "Escape"});
   pause(500ms);
-  menuKeys({"F10", "Up", "Up", "Up", "Up", "Up", "Return"});
-  ASSERT_TRUE(waitFor(
-      [&] {
-        return run({"/usr/bin/xdotool", "getactivewindow", "getwindowname"}) == "Marrowfinch设置\n";
-      },
-      20s))
-      << "after the focus went back to the page\n"
-      << app.log();
+  ASSERT_NO_FATAL_FAILURE(openFromTheMenu("after the focus went back to the page"));
 }
 
 TEST_P(TypingChinese, MenusOpenFromTheKeyboard) {
