@@ -328,9 +328,9 @@ f.addEventListener('compositionend', report);
 }
 
 TEST_P(TypingChinese, TheAddAccountPromptTakesAChineseName) {
-  // Under ibus 1.5.27 every key typed into a window opened after the first
-  // goes to the daemon and no pre-edit or commit comes back (a plain GTK 4
-  // dialog opened later loses its first key the same way); not mended yet.
+  // Under ibus 1.5.27 every key typed into the prompt goes to the daemon and
+  // no pre-edit or commit comes back (a plain GTK 4 dialog opened later loses
+  // only its first key); not mended yet.
   if (GetParam() != Framework::fcitx5)
     GTEST_SKIP() << "ibus delivers no text to a prompt window opened later";
   ASSERT_NO_FATAL_FAILURE(start("笔记"));
