@@ -328,11 +328,11 @@ f.addEventListener('compositionend', report);
 }
 
 TEST_P(TypingChinese, TheAddAccountPromptTakesAChineseName) {
-  // Under ibus 1.5.27 every key typed into the prompt goes to the daemon and
-  // no pre-edit or commit comes back (a plain GTK 4 dialog opened later loses
-  // only its first key); not mended yet.
+  // Under ibus 1.5.27 the first key typed into a window opened after the
+  // main one is lost ("nihao" arrives as "ihao", no candidate), in a plain
+  // GTK 4 dialog as well; not mended yet.
   if (GetParam() != Framework::fcitx5)
-    GTEST_SKIP() << "ibus delivers no text to a prompt window opened later";
+    GTEST_SKIP() << "ibus loses the first key typed into a window opened later";
   ASSERT_NO_FATAL_FAILURE(start("笔记"));
   // F10 opens the menu bar; the fourth menu is "账号", its next-to-last item "添加账号…".
   menuKeys({"F10", "Right", "Right", "Right", "Up", "Up", "Return"});
