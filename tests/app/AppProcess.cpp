@@ -1,4 +1,5 @@
 #include "tests/app/AppProcess.h"
+#include "tests/support/ProcessTable.h"
 
 #include <gtest/gtest.h>
 
@@ -433,6 +434,21 @@ AppProcess::~AppProcess() {
 bool AppProcess::showHome(const fs::path& executable) {
   window_ = apptest::showHome(*user_, log_, pid_, executable);
   return !window_.empty();
+}
+
+std::set<pid_t> webProcessesOf(pid_t app) {
+  std::set<pid_t> found;
+  // The kernel keeps 15 characters of the name.
+  for (const auto& process : test::processTable())
+    if (process.parent == app && process.state != 'Z' && process.name == "WebKitWebProces") found.insert(process.pid);
+  return found;
+}
+
+bool AppProcess::launch(const std::string& url) {
+  pid_ = spawn({(bundle() / "Contents/MacOS/Marrowfinch").string(), url}, user_->env(), log_);
+  if (pid_ < 0 || !waitFor([] { return windowsNamed("Marrowfinch").size() == 1; }, 60s)) return false;
+  window_ = windowsNamed("Marrowfinch").front();
+  return true;
 }
 
 bool AppProcess::showPage(const std::string& url) {

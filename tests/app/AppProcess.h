@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <set>
 #include <memory>
 #include <string>
 #include <utility>
@@ -72,6 +73,9 @@ std::string contents(const fs::path& file);
 // What follows `prefix` to the end of the line, at its last place in the log; "" when absent.
 std::string lastLogged(const fs::path& log, const std::string& prefix);
 std::size_t count(const std::string& text, const std::string& part);
+
+// The live web processes the application `app` started.
+std::set<pid_t> webProcessesOf(pid_t app);
 
 // Visible X windows titled exactly `title`.
 std::vector<std::string> windowsNamed(const std::string& title);
@@ -136,6 +140,10 @@ class AppProcess {
   // showHome() / showPage() for this start; false on failure (see log()).
   bool showHome(const fs::path& executable = bundle() / "Contents/MacOS/Marrowfinch");
   bool showPage(const std::string& url);
+  // Starts on the service page at `url` and returns as soon as the main
+  // window shows, neither waiting for the page nor activating the window;
+  // false when it never shows.
+  bool launch(const std::string& url);
   // Exit status once it has ended, -1 when still running after `timeout`
   // (then killed), as waitExit().
   int waitExit(std::chrono::milliseconds timeout);

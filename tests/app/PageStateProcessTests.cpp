@@ -3,7 +3,6 @@
 // search as quick to load as ever, and the settings and privacy windows say
 // so when their page process ends, then show their page again when opened.
 #include "tests/app/PrivateNetworkSuite.h"
-#include "tests/support/ProcessTable.h"
 
 #include <signal.h>
 
@@ -27,15 +26,6 @@ test::HttpResponse servicePage(const std::string& title, const std::string& body
   return test::HttpResponse::html("<!doctype html><meta charset=utf-8><title>" + title + "</title><body>" + title +
                                   body)
       .withHeader("Cache-Control", "no-store");
-}
-
-// The web processes the application started, by process id.
-std::set<pid_t> webProcessesOf(pid_t app) {
-  std::set<pid_t> found;
-  // The kernel keeps 15 characters of the name.
-  for (const auto& process : test::processTable())
-    if (process.parent == app && process.state != 'Z' && process.name == "WebKitWebProces") found.insert(process.pid);
-  return found;
 }
 
 // The web processes of `app` that are not among `known`, once one has started.

@@ -6,14 +6,11 @@
 // beside a line for every menu command and every step of a category request,
 // so a miss tells a key that reached another item from a request that was lost.
 #include <signal.h>
-#include <sys/wait.h>
 
 #include <functional>
-#include <set>
 #include <sstream>
 
 #include "tests/app/PrivateNetworkSuite.h"
-#include "tests/support/ProcessTable.h"
 
 namespace mrf::apptest {
 namespace {
@@ -48,45 +45,14 @@ std::string trail(const std::string& log) {
 // Position of `line` in the log, npos when absent.
 std::size_t at(const std::string& log, const std::string& line) { return log.find(line + "\n"); }
 
-// One start of the application for a throwaway user, on the service page
-// given; killed if still running when the object goes.
-class Start {
- public:
-  explicit Start(const std::string& url) : log_(user_.path("app.log")) {
-    pid_ = spawn({(bundle() / "Contents/MacOS/Marrowfinch").string(), url}, user_.env(), log_);
-  }
-  ~Start() {
-    if (pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  Start(const Start&) = delete;
-  Start& operator=(const Start&) = delete;
-
-  // The main window as soon as it shows; empty when it does not.
-  std::string window() const {
-    if (!waitFor([] { return windowsNamed("Marrowfinch").size() == 1; }, 60s)) return "";
-    return windowsNamed("Marrowfinch").front();
-  }
-  std::string log() const { return contents(log_); }
-  const fs::path& log_path() const { return log_; }
-  bool logged(const std::string& line) const { return at(log(), line) != std::string::npos; }
-  bool waitLogged(const std::string& line, std::chrono::milliseconds timeout = 20s) const {
-    return waitFor([&] { return logged(line); }, timeout);
-  }
-  std::size_t shownTimes() const { return count(log(), shown + "\n"); }
-  pid_t pid() const { return pid_; }
-  void end() {
-    endCleanly(pid_, log_);
-    pid_ = -1;
-  }
-
- private:
-  User user_;
-  fs::path log_;
-  pid_t pid_ = -1;
-};
+bool logged(const AppProcess& app, const std::string& line) {
+  return at(app.log(), line) != std::string::npos;
+}
+bool waitLogged(const AppProcess& app, const std::string& line) {
+  return waitFor([&] { return logged(app, line); }, 20s);
+}
+// How often the page showed the software and privacy category.
+std::size_t shownTimes(const AppProcess& app) { return count(app.log(), shown + "\n"); }
 
 void activateAction(const std::string& action) {
   run({"/usr/bin/gdbus", "call", "--session", "--dest", "example.marrowfinch.Marrowfinch", "--object-path",
@@ -118,8 +84,8 @@ class SettingsCategory : public PrivateNetworkTest {
 
 // The page shows the category after the one request of the opening; the
 // log's trail is the message.
-void expectAppCategory(const Start& start) {
-  EXPECT_TRUE(waitFor([&] { return start.shownTimes() > 0; }, 20s)) << trail(start.log());
+void expectAppCategory(const AppProcess& start) {
+  EXPECT_TRUE(waitFor([&] { return shownTimes(start) > 0; }, 20s)) << trail(start.log());
   const std::string log = start.log();
   EXPECT_NE(at(log, "Marrowfinch menu command: app-settings"), std::string::npos) << trail(log);
   EXPECT_EQ(count(log, "Marrowfinch settings category requested: app\n"), 1u) << trail(log);
@@ -130,9 +96,9 @@ TEST_F(SettingsCategory, TheMenuOpensSoftwareAndPrivacyAtTheFirstStartWhileTheMa
   // Ten first starts of a fresh HOME, the keys as soon as the window shows or a little later.
   for (int i = 0; i < 10; ++i) {
     SCOPED_TRACE("start " + std::to_string(i));
-    Start start(noteURL);
+    AppProcess start;
+    ASSERT_TRUE(start.launch(noteURL)) << start.log();
     const std::string main = start.window();
-    ASSERT_FALSE(main.empty()) << start.log();
     pause(std::chrono::milliseconds(400 * (i % 3)));
     walkMenu(main, appSettingsKeys);
     ASSERT_TRUE(waitFor([] { return windowsNamed(settingsTitle).size() == 1; }, 20s)) << trail(start.log());
@@ -146,16 +112,16 @@ TEST_F(SettingsCategory, TheMenuOpensSoftwareAndPrivacyAtTheFirstStartWhileTheMa
     const std::size_t loaded = at(log, "Marrowfinch page loaded: " + noteURL);
     EXPECT_TRUE(loaded == std::string::npos || loaded > at(log, "Marrowfinch menu command: app-settings"))
         << trail(log);
-    start.end();
+    start.endCleanly();
   }
 }
 
 // A pointer resting anywhere the first menu drops down, row by row: the keys
 // still choose the row, as they do with the pointer elsewhere.
 TEST_F(SettingsCategory, TheKeysChooseTheRowWhateverRowThePointerRestsOn) {
-  Start start(noteURL);
+  AppProcess start;
+  ASSERT_TRUE(start.launch(noteURL)) << start.log();
   const std::string main = start.window();
-  ASSERT_FALSE(main.empty()) << start.log();
   const Geometry window = geometryOf(main);
   for (int y = 40; y <= 300; y += 20) {
     SCOPED_TRACE("pointer " + std::to_string(y) + " px below the window's top");
@@ -166,7 +132,7 @@ TEST_F(SettingsCategory, TheKeysChooseTheRowWhateverRowThePointerRestsOn) {
     menuKeys(appSettingsKeys);
     ASSERT_TRUE(waitFor([&] { return count(start.log(), "Marrowfinch menu command: ") > commands; }, 10s))
         << trail(start.log());
-    EXPECT_EQ(lastLogged(start.log_path(), "Marrowfinch menu command: "), "app-settings")
+    EXPECT_EQ(lastLogged(start.logFile(), "Marrowfinch menu command: "), "app-settings")
         << trail(start.log());
   }
   // The mouse still works the menu: a click on "Marrowfinch" in the bar, down
@@ -183,50 +149,41 @@ TEST_F(SettingsCategory, TheKeysChooseTheRowWhateverRowThePointerRestsOn) {
   run({"/usr/bin/xdotool", "click", "1"});
   ASSERT_TRUE(waitFor([&] { return count(start.log(), "Marrowfinch menu command: ") > commands; }, 10s))
       << trail(start.log());
-  EXPECT_EQ(lastLogged(start.log_path(), "Marrowfinch menu command: "), "app-settings") << trail(start.log());
-  start.end();
-}
-
-// The web processes the application started.
-std::set<pid_t> webProcessesOf(pid_t app) {
-  std::set<pid_t> found;
-  for (const auto& process : test::processTable())
-    if (process.parent == app && process.state != 'Z' && process.name == "WebKitWebProces")
-      found.insert(process.pid);
-  return found;
+  EXPECT_EQ(lastLogged(start.logFile(), "Marrowfinch menu command: "), "app-settings") << trail(start.log());
+  start.endCleanly();
 }
 
 struct Opening {
   const char* name;
   // From the main window, with the settings window not yet made; leaves it
   // on its default category, "专注".
-  std::function<void(const Start&, const std::string& main)> before;
+  std::function<void(const AppProcess&, const std::string& main)> before;
   std::function<void(const std::string& main)> open;
   const char* path;  // the line that shows which way the request went
 };
 
 void PrintTo(const Opening& opening, std::ostream* out) { *out << opening.name; }
 
-void openedOnFocus(const Start& start, const std::string& main) {
+void openedOnFocus(const AppProcess& start, const std::string& main) {
   walkMenu(main, {"ctrl+comma"});
-  ASSERT_TRUE(start.waitLogged("Marrowfinch settings category delivered: none")) << trail(start.log());
+  ASSERT_TRUE(waitLogged(start, "Marrowfinch settings category delivered: none")) << trail(start.log());
 }
 
 class SettingsAlreadyMade : public SettingsCategory, public ::testing::WithParamInterface<Opening> {};
 
 TEST_P(SettingsAlreadyMade, OpeningSoftwareAndPrivacyShowsIt) {
   const Opening& opening = GetParam();
-  Start start(noteURL);
+  AppProcess start;
+  ASSERT_TRUE(start.launch(noteURL)) << start.log();
   const std::string main = start.window();
-  ASSERT_FALSE(main.empty()) << start.log();
   opening.before(start, main);
   if (HasFatalFailure()) return;
-  ASSERT_EQ(start.shownTimes(), 0u) << trail(start.log());
+  ASSERT_EQ(shownTimes(start), 0u) << trail(start.log());
   opening.open(main);
   expectAppCategory(start);
-  EXPECT_TRUE(start.logged(opening.path)) << trail(start.log());
+  EXPECT_TRUE(logged(start, opening.path)) << trail(start.log());
   EXPECT_TRUE(windowsNamed(interrupted).empty());
-  start.end();
+  start.endCleanly();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -237,13 +194,14 @@ INSTANTIATE_TEST_SUITE_P(
                 [](const std::string& main) { walkMenu(main, appSettingsKeys); },
                 "Marrowfinch settings category pushed: app"},
         // Asked again while the settings page is still loading: kept for its finish.
-        Opening{"WhileItsPageLoads", [](const Start&, const std::string&) { activateAction("settings"); },
+        Opening{"WhileItsPageLoads",
+                [](const AppProcess&, const std::string&) { activateAction("settings"); },
                 [](const std::string&) { activateAction("app-settings"); },
                 "Marrowfinch settings category kept: app"},
         // The page's process ended and the window was closed: the opening
         // reloads the page, which takes the request when it finishes.
         Opening{"AfterItsPageProcessEnded",
-                [](const Start& start, const std::string& main) {
+                [](const AppProcess& start, const std::string& main) {
                   openedOnFocus(start, main);
                   if (::testing::Test::HasFatalFailure()) return;
                   for (pid_t page : webProcessesOf(start.pid())) kill(page, SIGKILL);
