@@ -457,6 +457,8 @@ void BridgeDispatcher::handle(std::optional<BridgeSender> sender, const BridgeMe
   } catch (...) {
     // Nothing of a failure but the generic text reaches the page. A handler
     // that already answered keeps its answer.
+    g_log_structured("Marrowfinch", G_LOG_LEVEL_DEBUG, "MESSAGE", "Marrowfinch bridge operation failed: %.*s",
+                     static_cast<int>(row->name.size()), row->name.data());
     reply->error(bridgeGenericError);
   }
 }

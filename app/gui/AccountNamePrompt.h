@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 
+#include "kit/InputComposition.h"
+
 namespace mrf {
 
 class AccountNamePrompt : public Gtk::Window {
@@ -30,6 +32,8 @@ class AccountNamePrompt : public Gtk::Window {
   Gtk::Label message_;
   Gtk::Label informative_;
   Gtk::Entry entry_;
+  // Typing a name over the offered one keeps its first composed key.
+  InputComposition composition_{entry_};
   Gtk::Box buttons_{Gtk::Orientation::HORIZONTAL, 8};
   Gtk::Button cancel_{"取消"};
   Gtk::Button continue_{"继续"};

@@ -18,7 +18,8 @@ using namespace std::chrono_literals;
 
 const std::string web = "https://www.xiaohongshu.com";
 const std::string note = "/explore/1a2b3c4d5e6f708192a3b4c5";
-const std::string nihaoEncoded = "%E4%BD%A0%E5%A5%BD";  // 你好
+const std::string nihaoEncoded = "%E4%BD%A0%E5%A5%BD";   // 你好
+const std::string shijieEncoded = "%E4%B8%96%E7%95%8C";  // 世界
 
 enum class Framework { ibus, ibusSynchronous, fcitx5 };
 
@@ -233,7 +234,16 @@ TEST_P(TypingChinese, TheSearchEditorSearchesForTheCommittedWord) {
   compose("nihao");
   commit();
   keys({"Return"});
-  EXPECT_TRUE(waitFor([&] { return searched(nihaoEncoded); }, 20s)) << app_->log();
+  ASSERT_TRUE(waitFor([&] { return searched(nihaoEncoded); }, 20s)) << app_->log();
+  // On the results the editor opens with that word selected; a new one typed
+  // over it replaces it from its first letter on.
+  ASSERT_TRUE(waitFor([&] { return pageShows(); }, 20s));
+  keys({"ctrl+l"});
+  pause(500ms);
+  compose("shijie");
+  commit();
+  keys({"Return"});
+  EXPECT_TRUE(waitFor([&] { return searched(shijieEncoded); }, 20s)) << app_->log();
 }
 
 TEST_P(TypingChinese, ReturnWhileComposingSendsNothingAndKeepsTheEditor) {
@@ -296,7 +306,8 @@ addEventListener('scroll', () => {
   pause(1500ms);
   // Nothing was found while the word was composing.
   EXPECT_TRUE(queries("/scrolled").empty());
-  keys({"ctrl+a", "BackSpace"});
+  // Typed over the selected letters, as a reader corrects a search.
+  keys({"ctrl+a"});
   compose("nihao");
   commit();
   ASSERT_TRUE(waitFor([&] { return !queries("/scrolled").empty(); }, 10s)) << app_->log();
@@ -328,11 +339,6 @@ f.addEventListener('compositionend', report);
 }
 
 TEST_P(TypingChinese, TheAddAccountPromptTakesAChineseName) {
-  // Under ibus 1.5.27 the first key typed into a window opened after the
-  // main one is lost ("nihao" arrives as "ihao", no candidate), in a plain
-  // GTK 4 dialog as well; not mended yet.
-  if (GetParam() != Framework::fcitx5)
-    GTEST_SKIP() << "ibus loses the first key typed into a window opened later";
   ASSERT_NO_FATAL_FAILURE(start("笔记"));
   // F10 opens the menu bar; the fourth menu is "账号", its next-to-last item "添加账号…".
   menuKeys({"F10", "Right", "Right", "Right", "Up", "Up", "Return"});
