@@ -59,8 +59,8 @@ gboolean InputComposition::onKey(GtkEventControllerKey*, guint keyval, guint, Gd
   constexpr auto shortcuts = GdkModifierType(GDK_CONTROL_MASK | GDK_ALT_MASK | GDK_SUPER_MASK | GDK_META_MASK);
   if (composition->composing_ || (state & shortcuts) || !gtk_editable_get_editable(composition->text_)) return false;
   const gunichar typed = gdk_keyval_to_unicode(keyval);
-  int start = 0, end = 0;
-  if (typed && g_unichar_isprint(typed) && gtk_editable_get_selection_bounds(composition->text_, &start, &end)) {
+  if (typed && g_unichar_isprint(typed) &&
+      gtk_editable_get_selection_bounds(composition->text_, nullptr, nullptr)) {
     gtk_editable_delete_selection(composition->text_);
   }
   // The key itself still goes on to the field and its input method.

@@ -59,9 +59,9 @@ void activateAction(const std::string& action) {
        "/example/marrowfinch/Marrowfinch", "--method", "org.gtk.Actions.Activate", action, "[]", "{}"});
 }
 
-// Walks the application menu from the main window with the keys alone: a
-// pointer resting where the menu drops down would select the row under it
-// (GTK's menus follow the pointer), and the keys would count from there.
+// Walks the application menu from the main window with the keys alone, the
+// pointer out of the menu's way (a pointer resting on the menu is the case of
+// TheKeysChooseTheRowWhateverRowThePointerRestsOn).
 void walkMenu(const std::string& main, const std::vector<std::string>& names) {
   run({"/usr/bin/xdotool", "mousemove", "1599", "999"});
   run({"/usr/bin/xdotool", "windowactivate", "--sync", main});

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -26,10 +27,13 @@ class SettingsFolderTest : public ::testing::Test {
   static void SetUpTestSuite() { ASSERT_TRUE(startDisplay()) << "Xvfb did not start"; }
   static void TearDownTestSuite() { stopDisplay(); }
 
-  // The user's default handler of folders writes each URI it is given to "shown.txt".
+  // The user's default handler of folders writes each URI it is given to
+  // "shown.txt", and the ibus mode it inherited to "ibus-mode.txt".
   void installFileManager() {
     const fs::path script = app.user().dir().writeFile(
-        "bin/files", "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" + shown().string() + "'\n");
+        "bin/files", "#!/bin/sh\nprintf '%s\\n' \"${IBUS_ENABLE_SYNC_MODE-unset}\" > '" +
+                         inheritedMode().string() + "'\nprintf '%s\\n' \"$@\" >> '" + shown().string() +
+                         "'\n");
     fs::permissions(script, fs::perms::owner_all);
     app.user().dir().writeFile("data/applications/mrf-test-files.desktop",
                                "[Desktop Entry]\nType=Application\nName=Files\nNoDisplay=true\nExec=" +
@@ -38,6 +42,7 @@ class SettingsFolderTest : public ::testing::Test {
                                "[Default Applications]\ninode/directory=mrf-test-files.desktop\n");
   }
   fs::path shown() const { return app.user().path("shown.txt"); }
+  fs::path inheritedMode() const { return app.user().path("ibus-mode.txt"); }
 
   // Settings (Ctrl+,) opens on 专注; three Tabs from the top of the page reach
   // the 下载 category's button in the sidebar.
@@ -74,6 +79,9 @@ TEST_F(SettingsFolderTest, ShowingTheDefaultFolderBeforeAnySaveMakesItAndHandsIt
   ASSERT_EQ(::stat(downloads.c_str(), &st), 0);
   EXPECT_TRUE(S_ISDIR(st.st_mode));
   EXPECT_EQ(st.st_mode & 07777, 0755u);
+  // The mode the application asked of ibus for itself is not the file manager's.
+  const char* users = std::getenv("IBUS_ENABLE_SYNC_MODE");
+  EXPECT_EQ(contents(inheritedMode()), std::string(users ? users : "unset") + "\n");
   EXPECT_EQ(count(app.log(), "Marrowfinch bridge operation failed: "), 0u) << app.log();
   app.endCleanly();
 }
