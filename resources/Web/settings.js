@@ -16,6 +16,15 @@
   }
   const failure = (id) => (error) => status(id, (error && error.message) || GENERIC, 'error');
 
+  // A path wraps after its separators in a narrow window rather than anywhere.
+  function showPath(node, path) {
+    node.replaceChildren();
+    path.split('/').forEach((part, index) => {
+      if (index) node.append('/', document.createElement('wbr'));
+      node.append(part);
+    });
+  }
+
   // ---- Categories ----
   const categories = $$('nav button[data-category]').map((b) => b.dataset.category);
   function showCategory(category) {
@@ -150,7 +159,7 @@
   // ---- Downloads ----
   function renderFolder(snapshot) {
     if (!snapshot || typeof snapshot !== 'object') return;
-    $('#folder-path').textContent = typeof snapshot.path === 'string' ? snapshot.path : '—';
+    showPath($('#folder-path'), typeof snapshot.path === 'string' ? snapshot.path : '—');
     $('#folder-name').textContent = snapshot.isDefault === true ? '下载文件夹（默认）' : '自选文件夹';
     $('#folder-open').disabled = snapshot.available !== true;
     $('#folder-default').disabled = snapshot.isDefault === true;
@@ -193,7 +202,7 @@
     if (appLoaded) return;
     appLoaded = true;
     bridge.request('diagnostics').then((text) => {
-      $('#diagnostics').textContent = typeof text === 'string' && text ? text : '—';
+      showPath($('#diagnostics'), typeof text === 'string' && text ? text : '—');
     }, () => { appLoaded = false; });
   }
   $('#check-update').addEventListener('click', () => {

@@ -208,6 +208,23 @@ Image capture(const fs::path& file) {
   return shot;
 }
 
+Image capture(const fs::path& file, const Geometry& region) {
+  const Image screen = capture();
+  Image part;
+  const int left = std::clamp(region.x, 0, screen.width), top = std::clamp(region.y, 0, screen.height);
+  part.width = std::clamp(region.x + region.width, 0, screen.width) - left;
+  part.height = std::clamp(region.y + region.height, 0, screen.height) - top;
+  if (part.width <= 0 || part.height <= 0) return {};
+  for (int y = top; y < top + part.height; ++y)
+    part.rgb.insert(part.rgb.end(), screen.at(left, y), screen.at(left, y) + part.width * 3);
+  fs::create_directories(file.parent_path());
+  if (FILE* f = std::fopen(file.c_str(), "wb")) {
+    writePng(part, f);
+    std::fclose(f);
+  }
+  return part;
+}
+
 double screenshot(const fs::path& file) {
   const Image shot = capture(file);
   if (shot.empty()) return -1;

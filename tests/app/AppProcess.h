@@ -100,6 +100,8 @@ struct Image {
 };
 // The whole screen, also written to `file` as a PNG unless it is empty; empty on failure.
 Image capture(const fs::path& file = {});
+// The part of the screen within `region` (a window's frameOf()), written to `file` as a PNG.
+Image capture(const fs::path& file, const Geometry& region);
 // The whole screen as a PNG; the mean luminance, -1 on failure.
 double screenshot(const fs::path& file);
 // Relative path → contents ("<dir>" for folders) of a tree.

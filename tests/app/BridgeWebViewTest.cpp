@@ -6,6 +6,7 @@
 
 #include "mrf/BuildConfig.h"
 #include "tests/app/FakeBridgeHost.h"
+#include "tests/app/SettingsPageHarness.h"
 #include "tests/support/MainLoop.h"
 #include "tests/support/gui/ScriptCall.h"
 #include "tests/support/gui/ServiceProxy.h"
@@ -69,18 +70,14 @@ Json failure(const std::string& text) { return Json{{"error", text}}; }
 const Json kGeneric = failure(bridgeGenericError);
 const Json kUnauthorized = failure(bridgeUnauthorized);
 
-class Harness {
+class Harness : public test::SettingsPageHarness {
  public:
-  Harness() : library_(test::resourcePath("Web"), host.metadata(), kWorld) {
-    const Json metadata = host.metadata();
-    resources_ = std::make_shared<BundleResources>(test::resourcePath("Web"), BundleResources::allowedPaths(metadata));
-    context_ = webkit_web_context_new();
-    registerBundleResources(context_, resources_);
+  Harness() {
     session_ = webkit_network_session_new_ephemeral();
     proxy.configure(session_);
     manager_ = webkit_user_content_manager_new();
-    library_.install(manager_, false, Json::object());
-    view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
+    library().install(manager_, false, Json::object());
+    view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context(), "user-content-manager",
                                         manager_, "network-session", session_, nullptr));
     window_ = gtk_window_new();
     gtk_window_set_default_size(GTK_WINDOW(window_), 800, 600);
@@ -88,24 +85,14 @@ class Harness {
     gtk_window_present(GTK_WINDOW(window_));
     bridge.attachMain(view);
     watch(view);
-
-    SettingsWindows::Hooks hooks;
-    hooks.context = context_;
-    hooks.installLocalScripts = [this](WebKitUserContentManager* m) { library_.install(m, true, Json::object()); };
-    hooks.route = [this](const Url& url) {
-      routed.push_back(url.toString());
-      if (url.toString() == SettingsWindows::privacyURL) windows->openPrivacy();
-    };
-    windows = std::make_unique<SettingsWindows>(host, bridge, std::move(hooks));
   }
 
-  ~Harness() {
+  ~Harness() override {
     windows.reset();
     bridge.detach(view);
     gtk_window_destroy(GTK_WINDOW(window_));
     g_object_unref(manager_);
     g_object_unref(session_);
-    g_object_unref(context_);
   }
 
   void watch(WebKitWebView* v) {
@@ -121,13 +108,6 @@ class Harness {
     return test::runUntil(
         [&] { return std::find(finished.begin(), finished.end(), v) != finished.end() && !webkit_web_view_is_loading(v); },
         20000ms);
-  }
-  // Opens the settings window; its view once the page has loaded, else null.
-  WebKitWebView* openSettingsPage() {
-    windows->openSettings();
-    WebKitWebView* settings = windows->settingsView();
-    if (!settings || !test::runUntil([&] { return !webkit_web_view_is_loading(settings); }, 20000ms)) return nullptr;
-    return settings;
   }
   bool load(const std::string& uri) {
     return waitForLoad(view, [&] { webkit_web_view_load_uri(view, uri.c_str()); });
@@ -156,20 +136,13 @@ class Harness {
     webkit_user_script_unref(script);
   }
   // The bridge script as the service's pages get it.
-  std::string bridgeScript() { return library_.stableScripts(false).front().source; }
+  std::string bridgeScript() { return library().stableScripts(false).front().source; }
 
-  test::FakeBridgeHost host;
   test::ServiceProxy proxy;
-  ScriptBridge bridge{host};
-  std::unique_ptr<SettingsWindows> windows;
   WebKitWebView* view = nullptr;
   std::vector<WebKitWebView*> finished;
-  std::vector<std::string> routed;
 
  private:
-  WebScriptLibrary library_;
-  std::shared_ptr<BundleResources> resources_;
-  WebKitWebContext* context_ = nullptr;
   WebKitNetworkSession* session_ = nullptr;
   WebKitUserContentManager* manager_ = nullptr;
   GtkWidget* window_ = nullptr;

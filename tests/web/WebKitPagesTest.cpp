@@ -6,6 +6,7 @@
 #include "platform/Json.h"
 #include "tests/support/MainLoop.h"
 #include "tests/support/gui/ScriptCall.h"
+#include "tests/support/gui/ViewSnapshot.h"
 
 #include <gtk/gtk.h>
 #include <webkit/webkit.h>
@@ -133,36 +134,17 @@ class PageView {
 
   // Mean luminance (0..255) of what the view shows; saves a PNG when `file` is given.
   double snapshotLuminance(const std::string& file = {}) {
-    // Held by the callback too: the snapshot may come after the wait gave up.
-    struct Shot {
-      bool done = false;
-      double luminance = -1;
-      std::string file;
-    };
-    auto shot = std::make_shared<Shot>();
-    shot->file = file;
-    webkit_web_view_get_snapshot(
-        view_, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
-        +[](GObject* source, GAsyncResult* result, gpointer data) {
-          std::unique_ptr<std::shared_ptr<Shot>> held(static_cast<std::shared_ptr<Shot>*>(data));
-          Shot* out = held->get();
-          GdkTexture* texture = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
-          if (texture) {
-            const int w = gdk_texture_get_width(texture), h = gdk_texture_get_height(texture);
-            std::vector<guchar> pixels(static_cast<std::size_t>(w) * h * 4);
-            gdk_texture_download(texture, pixels.data(), static_cast<gsize>(w) * 4);
-            double sum = 0;
-            for (std::size_t p = 0; p + 3 < pixels.size(); p += 4)  // BGRA
-              sum += 0.0722 * pixels[p] + 0.7152 * pixels[p + 1] + 0.2126 * pixels[p + 2];
-            out->luminance = sum / (static_cast<double>(w) * h);
-            if (!out->file.empty()) gdk_texture_save_to_png(texture, out->file.c_str());
-            g_object_unref(texture);
-          }
-          out->done = true;
-        },
-        new std::shared_ptr<Shot>(shot));
-    test::runUntil([&] { return shot->done; }, 10000ms);
-    return shot->luminance;
+    GdkTexture* texture = test::snapshotView(view_);
+    if (!texture) return -1;
+    const int w = gdk_texture_get_width(texture), h = gdk_texture_get_height(texture);
+    std::vector<guchar> pixels(static_cast<std::size_t>(w) * h * 4);
+    gdk_texture_download(texture, pixels.data(), static_cast<gsize>(w) * 4);
+    double sum = 0;
+    for (std::size_t p = 0; p + 3 < pixels.size(); p += 4)  // BGRA
+      sum += 0.0722 * pixels[p] + 0.7152 * pixels[p + 1] + 0.2126 * pixels[p + 2];
+    if (!file.empty()) gdk_texture_save_to_png(texture, file.c_str());
+    g_object_unref(texture);
+    return sum / (static_cast<double>(w) * h);
   }
 
   WebKitUserContentManager* manager() const { return manager_; }
