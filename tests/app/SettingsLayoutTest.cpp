@@ -152,6 +152,7 @@ TEST_P(SettingsLayout, EveryCategoryFitsTheWindowFromItsMinimumUp) {
                            "return n.right <= m.left + 0.5 ? 'beside' : n.bottom <= m.top + 0.5 ? 'above' : 'over';"),
                 std::string(size.sideBySide ? "beside" : "above"));
       const std::string shot = "settings-page-" + sizeName + "-" + appearance() + "-" + category;
+      test::runFor(300ms);  // switches that just learnt their value finish sliding
       saveScreenshot(view, shot);
       // The rest of a category taller than the window, scrolled to its end.
       if (call(view, "const m = document.querySelector('main'); m.scrollTop = m.scrollHeight;"
