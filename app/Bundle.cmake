@@ -7,8 +7,9 @@ set(MRF_BUILD_NUMBER "" CACHE STRING "Build number of the bundle (CFBundleVersio
 # Contents/MacOS/Marrowfinch and, at every build, Info.plist, Resources/Web
 # (with app-metadata.json stamped for this build), Resources/icons (the
 # symbols with their pre-rendered PNGs, the window buttons' symbols with their
-# licence notice, and the application icon in its hicolor folder) and the
-# desktop entry next to it.
+# licence notice, and the application icon in its hicolor folder), the search
+# editor's logo (Web/assets/brand-logo.png, the icon's mark) and the desktop
+# entry next to it.
 function(mrf_bundle)
   cmake_parse_arguments(A "" "TARGET;CONTENTS" "" ${ARGN})
   # Pixel sizes our symbols are drawn at: the point sizes the code asks
@@ -61,6 +62,7 @@ function(mrf_bundle)
       -DBUNDLE_ID=${MRF_BUNDLE_ID}
       -P ${MRF_APP_DIR}/BundleResources.cmake
     COMMAND mrf-icons ${A_CONTENTS}/Resources/icons/hicolor ${MRF_BUNDLE_ID}
+      ${A_CONTENTS}/Resources/Web/assets/brand-logo.png
     COMMAND mrf-symbols ${CMAKE_SOURCE_DIR}/resources/icons ${A_CONTENTS}/Resources/icons/symbolic ${MRF_SYMBOL_PIXELS}
     COMMAND mrf-symbols --theme ${MRF_WINDOW_SYMBOL_THEME}
       ${A_CONTENTS}/Resources/icons/window/${MRF_WINDOW_SYMBOL_THEME} ${MRF_WINDOW_SYMBOL_SIZES}

@@ -1,8 +1,9 @@
 // Build tool: draws the application's mark (a red rounded square with a
 // white crescent and a dark dot, as on the local pages) into a hicolor theme
 // folder, one PNG per usual size plus a scalable SVG, named after the
-// application id so the desktop entry and the window find it by name.
-//   mrf-icons <hicolor folder> <icon name>
+// application id so the desktop entry and the window find it by name; with a
+// third argument, also the search editor's logo, the same mark as one PNG.
+//   mrf-icons <hicolor folder> <icon name> [<logo png>]
 #include <cairo-svg.h>
 #include <cairo.h>
 
@@ -16,6 +17,9 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int sizes[] = {16, 24, 32, 48, 64, 128, 256, 512};
+// The editor shows the logo in a 90 by 40 box: twice the box's height keeps
+// the square mark sharp at display scale 2.
+constexpr int logoSide = 80;
 
 // The mark in a square of side `side`.
 void drawMark(cairo_t* cr, double side) {
@@ -55,11 +59,23 @@ bool check(cairo_status_t status, const fs::path& file) {
   return false;
 }
 
+bool writePng(const fs::path& file, int size) {
+  std::error_code error;
+  fs::create_directories(file.parent_path(), error);
+  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, size, size);
+  cairo_t* cr = cairo_create(surface);
+  drawMark(cr, size);
+  cairo_destroy(cr);
+  const bool written = check(cairo_surface_write_to_png(surface, file.c_str()), file);
+  cairo_surface_destroy(surface);
+  return written;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: mrf-icons <hicolor folder> <icon name>\n");
+  if (argc != 3 && argc != 4) {
+    std::fprintf(stderr, "usage: mrf-icons <hicolor folder> <icon name> [<logo png>]\n");
     return 2;
   }
   const fs::path root = argv[1];
@@ -67,16 +83,9 @@ int main(int argc, char** argv) {
   std::error_code error;
   for (int size : sizes) {
     const fs::path folder = root / (std::to_string(size) + "x" + std::to_string(size)) / "apps";
-    fs::create_directories(folder, error);
-    const fs::path file = folder / (name + ".png");
-    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, size, size);
-    cairo_t* cr = cairo_create(surface);
-    drawMark(cr, size);
-    cairo_destroy(cr);
-    const bool written = check(cairo_surface_write_to_png(surface, file.c_str()), file);
-    cairo_surface_destroy(surface);
-    if (!written) return 1;
+    if (!writePng(folder / (name + ".png"), size)) return 1;
   }
+  if (argc == 4 && !writePng(argv[3], logoSide)) return 1;
   const fs::path folder = root / "scalable" / "apps";
   fs::create_directories(folder, error);
   const fs::path file = folder / (name + ".svg");

@@ -31,11 +31,14 @@ void setLabelColour(Gtk::Label& label, const Pango::FontDescription& font, doubl
 
 void secondaryLabel(Gtk::Label& label) { label.add_css_class("dim-label"); }
 
-// The fields' rules, once per display. A search entry's CSS node is
+// The workspace's rules, once per display. A search entry's CSS node is
 // "entry.search" (there is no "searchentry" node), and its text and icons are
 // child nodes: the rules name them through the field's own classes.
-void installSearchFieldStyle(Gtk::Widget& field) {
+void installWorkspaceStyle(Gtk::Widget& widget) {
   static const Glib::RefPtr<Gtk::CssProvider> provider = [] {
+    const auto surface = [](QuietAppearance appearance) {
+      return std::string(QuietUI::rgba(QuietPalette::surface().resolve(appearance)).to_string());
+    };
     auto made = Gtk::CssProvider::create();
     made->load_from_data(
         // System font 14 at the large control size.
@@ -45,11 +48,22 @@ void installSearchFieldStyle(Gtk::Widget& field) {
         "entry.mrf-plain-field, entry.mrf-plain-field:focus, entry.mrf-plain-field:focus-within,"
         "entry.mrf-plain-field:hover, entry.mrf-plain-field:backdrop {"
         " background: none; background-color: transparent; border: none; border-radius: 0;"
-        " box-shadow: none; outline: none; outline-width: 0; }");
+        " box-shadow: none; outline: none; outline-width: 0; }"
+        // A panel is its popover's whole content: none of the theme's padding
+        // round it, and the contents and arrow in the panel's own surface
+        // colour, so no ring of the theme's popover colour shows (Adwaita's
+        // dark one is lighter than the panel). "mrf-dark" follows the panel.
+        "popover.mrf-panel-popover > contents { padding: 0; }"
+        "popover.mrf-panel-popover > contents, popover.mrf-panel-popover > arrow { background-color: " +
+        surface(QuietAppearance::light) +
+        "; }"
+        "popover.mrf-panel-popover.mrf-dark > contents, popover.mrf-panel-popover.mrf-dark > arrow {"
+        " background-color: " +
+        surface(QuietAppearance::dark) + "; }");
     return made;
   }();
   static std::vector<GdkDisplay*> styled;
-  auto display = field.get_display();
+  auto display = widget.get_display();
   if (!display || std::find(styled.begin(), styled.end(), display->gobj()) != styled.end()) return;
   styled.push_back(display->gobj());
   Gtk::StyleContext::add_provider_for_display(display, provider, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION + 1);
@@ -59,7 +73,7 @@ void setSearchFieldLook(Gtk::SearchEntry& field, const Glib::ustring& placeholde
   field.property_placeholder_text() = placeholder;
   QuietAccessibility::setLabel(field, accessible);
   field.add_css_class("mrf-search-field");
-  installSearchFieldStyle(field);
+  installWorkspaceStyle(field);
 }
 
 void plainSearchField(Gtk::SearchEntry& field) {
@@ -163,6 +177,11 @@ void WorkspaceController::buildLayout() {
   buildContextDock();
   // 9.
   buildDownloadBanner();
+
+  for (Gtk::Popover* popover : {&focusPopover, &readingPopover}) {
+    popover->add_css_class("mrf-panel-popover");
+    installWorkspaceStyle(*popover);
+  }
 }
 
 void WorkspaceController::buildFindBar() {

@@ -45,6 +45,18 @@ bool contains(Gtk::Widget& widget, Gtk::Widget& from, double x, double y) {
   return wx >= 0 && wy >= 0 && wx < widget.get_width() && wy < widget.get_height();
 }
 
+// The popover's own colour follows its panel's appearance (the workspace style's "mrf-dark").
+void matchPanelAppearance(Gtk::Popover& popover) {
+  auto* panel = popover.get_child();
+  const bool dark = QuietUI::effectiveAppearance(panel ? *panel : static_cast<Gtk::Widget&>(popover)) ==
+                    QuietAppearance::dark;
+  if (dark) {
+    popover.add_css_class("mrf-dark");
+  } else {
+    popover.remove_css_class("mrf-dark");
+  }
+}
+
 GdkSurface* surfaceOf(Gtk::Widget& widget) {
   GtkNative* native = gtk_widget_get_native(widget.gobj());
   return native ? gtk_native_get_surface(native) : nullptr;
@@ -89,6 +101,7 @@ void WorkspaceController::present(const std::shared_ptr<QuietPanelController>& p
   slot = panel;
   popover.set_child(panel->view());
   QuietUI::propagateAppearance(panel->view());
+  matchPanelAppearance(popover);
   // 6.
   double width = 252;
   if (dynamic_cast<ReadingControlController*>(panel.get())) width = 272;
@@ -127,6 +140,7 @@ void WorkspaceController::syncPopoverAppearance() {
   // 1.
   for (Gtk::Popover* popover : {&focusPopover, &readingPopover}) {
     if (auto* child = popover->get_child()) QuietUI::propagateAppearance(*child);
+    matchPanelAppearance(*popover);
   }
   // 2.
   for (QuietSurfaceStack* bar : {&searchBar, &findBar, &errorBar, &footer}) bar->refreshSurface();

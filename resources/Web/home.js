@@ -82,7 +82,14 @@
   document.getElementById('open-settings').addEventListener('click', () => {
     bridge.request('openSettings').catch(() => {});
   });
-  document.getElementById('toggle-window').addEventListener('click', () => {
+  // The window button reads as the window menu's item does for the mode the
+  // application reports: at start (its snapshot) and with every push.
+  const toggleWindow = document.getElementById('toggle-window');
+  function showWindowMode(preferences) {
+    const small = Boolean(preferences && preferences.mode === 'small');
+    toggleWindow.textContent = small ? '返回标准窗口' : '切换小窗模式';
+  }
+  toggleWindow.addEventListener('click', () => {
     bridge.request('windowAction', 'toggle').catch(() => {});
   });
   resume.addEventListener('click', () => {
@@ -100,6 +107,8 @@
   }
 
   bridge.ready.then((info) => {
+    const pushed = info && info.state && info.state.windowPreferences;
+    showWindowMode(pushed || (info && info.config && info.config.windowPreferences));
     const images = info && info.config && info.config.images;
     if (images && typeof images.mark === 'string') document.getElementById('mark').src = images.mark;
     return bridge.request('get', ['currentIntent']);
@@ -110,8 +119,10 @@
   bridge.onPush((payload) => {
     const changes = payload && payload.changes;
     if (changes && changes.currentIntent) showIntent(changes.currentIntent.newValue);
+    if (payload && payload.windowPreferences) showWindowMode(payload.windowPreferences);
   });
 
+  showWindowMode(null);
   refresh();
   field.focus();
 })();

@@ -1,6 +1,7 @@
 // The bridge end to end in real web views: fixture pages of the service at
 // its real host names through the test proxy, the local home page and the
 // settings page post messages, and the replies come back to the page.
+#include "app/MenuModel.h"
 #include "app/gui/ScriptBridge.h"
 #include "app/gui/SettingsWindows.h"
 
@@ -137,6 +138,8 @@ class Harness : public test::SettingsPageHarness {
   }
   // The bridge script as the service's pages get it.
   std::string bridgeScript() { return library().stableScripts(false).front().source; }
+  // The main view's scripts again, with `snapshot` as their start-up snapshot.
+  void installSnapshot(const Json& snapshot) { library().install(manager_, false, snapshot); }
 
   test::ServiceProxy proxy;
   WebKitWebView* view = nullptr;
@@ -272,6 +275,37 @@ TEST_F(BridgeWebViewTest, LocalHomePageThroughItsRelay) {
   }
   EXPECT_EQ(h.host.calls, (std::vector<std::string>{"windowAction:small", "openSettings"}));
   EXPECT_EQ(h.host.fakeWorkspace().calls, std::vector<std::string>{"submitHomeSearch:咖啡"});
+}
+
+// The home page's window button says what the window menu's item says for
+// the mode the application reports: from the start-up snapshot, then from
+// every push.
+TEST_F(BridgeWebViewTest, HomePageWindowButtonTakesTheMenusWordsForTheMode) {
+  Harness& h = *harness;
+  auto menuTitle = [](WindowMode mode) {
+    MenuContext context;
+    context.hasMainWindow = true;
+    context.mode = mode;
+    return Json(validateMenuItem(MenuCommand::toggleSmallWindow, context).title.value_or(""));
+  };
+  auto shows = [&](WindowMode mode) {
+    return test::runUntil(
+        [&] { return h.call("return document.getElementById('toggle-window').textContent;", nullptr) == menuTitle(mode); },
+        5000ms);
+  };
+  ASSERT_TRUE(h.load("marrowfinch://app/home.html"));
+  EXPECT_TRUE(shows(WindowMode::standard)) << "no snapshot: the standard window's words";
+  for (WindowMode mode : {WindowMode::small, WindowMode::standard}) {
+    h.host.windowState_.mode = mode;
+    h.bridge.send(Json{{"windowPreferences", h.bridge.windowPreferences()}}, h.view, false);
+    EXPECT_TRUE(shows(mode)) << menuTitle(mode);
+  }
+  h.host.windowState_.mode = WindowMode::small;
+  h.installSnapshot(Json{{"windowPreferences", h.bridge.windowPreferences()}});
+  ASSERT_TRUE(h.load("marrowfinch://app/home.html"));
+  EXPECT_TRUE(shows(WindowMode::small)) << "a home page loaded in the small window";
+  EXPECT_EQ(menuTitle(WindowMode::small), "返回标准窗口");
+  EXPECT_EQ(menuTitle(WindowMode::standard), "切换小窗模式");
 }
 
 TEST_F(BridgeWebViewTest, PayloadBoundsAndHostileBodies) {

@@ -9,6 +9,7 @@
 #include <gio/gio.h>
 #include <glib.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -103,6 +104,35 @@ std::pair<std::uint32_t, std::uint32_t> pngSize(const fs::path& file) {
   return {word(16), word(20)};
 }
 
+// Mean channel difference (0..255) of a square RGBA PNG from the bundle's
+// scalable icon as gdk-pixbuf renders it at the PNG's size; 255 when either
+// cannot be read as such.
+double differenceFromScalableIcon(const fs::path& file) {
+  const fs::path scalable =
+      bundle() / "Contents/Resources/icons/hicolor/scalable/apps" / (std::string(build::bundleIdentifier) + ".svg");
+  GdkPixbuf* png = gdk_pixbuf_new_from_file(file.c_str(), nullptr);
+  if (!png) return 255;
+  const int side = gdk_pixbuf_get_width(png);
+  GError* error = nullptr;
+  GdkPixbuf* svg = gdk_pixbuf_new_from_file_at_size(scalable.c_str(), side, side, &error);
+  EXPECT_NE(svg, nullptr) << (error ? error->message : "");
+  g_clear_error(&error);
+  double mean = 255;
+  if (svg && gdk_pixbuf_get_height(png) == side && gdk_pixbuf_get_width(svg) == side &&
+      gdk_pixbuf_get_height(svg) == side && gdk_pixbuf_get_n_channels(svg) == 4 && gdk_pixbuf_get_n_channels(png) == 4) {
+    double total = 0;
+    for (int y = 0; y < side; ++y) {
+      const guchar* a = gdk_pixbuf_get_pixels(svg) + y * gdk_pixbuf_get_rowstride(svg);
+      const guchar* b = gdk_pixbuf_get_pixels(png) + y * gdk_pixbuf_get_rowstride(png);
+      for (int i = 0; i < side * 4; ++i) total += std::abs(int(a[i]) - int(b[i]));
+    }
+    mean = total / (double(side) * side * 4);
+  }
+  if (svg) g_object_unref(svg);
+  g_object_unref(png);
+  return mean;
+}
+
 TEST(DesktopEntry, TheBuiltEntryValidatesAndTiesTheWindowTheLinksAndTheIconToTheBundle) {
   const fs::path resources = bundle() / "Contents/Resources";
   const std::string id = build::bundleIdentifier;
@@ -130,24 +160,16 @@ TEST(DesktopEntry, TheBuiltEntryValidatesAndTiesTheWindowTheLinksAndTheIconToThe
   }
   // The scalable one, as the theme renders it at a size it has no file for
   // (GDK_SCALE=2), draws the same mark.
-  GError* error = nullptr;
-  GdkPixbuf* svg = gdk_pixbuf_new_from_file_at_size(
-      (resources / "icons/hicolor/scalable/apps" / (id + ".svg")).c_str(), 128, 128, &error);
-  GdkPixbuf* png = gdk_pixbuf_new_from_file((resources / "icons/hicolor/128x128/apps" / (id + ".png")).c_str(), nullptr);
-  ASSERT_NE(svg, nullptr) << (error ? error->message : "");
-  ASSERT_NE(png, nullptr);
-  ASSERT_EQ(gdk_pixbuf_get_width(svg), 128);
-  ASSERT_EQ(gdk_pixbuf_get_n_channels(svg), 4);
-  ASSERT_EQ(gdk_pixbuf_get_n_channels(png), 4);
-  double total = 0;
-  for (int y = 0; y < 128; ++y) {
-    const guchar* a = gdk_pixbuf_get_pixels(svg) + y * gdk_pixbuf_get_rowstride(svg);
-    const guchar* b = gdk_pixbuf_get_pixels(png) + y * gdk_pixbuf_get_rowstride(png);
-    for (int i = 0; i < 128 * 4; ++i) total += std::abs(int(a[i]) - int(b[i]));
-  }
-  EXPECT_LT(total / (128 * 128 * 4), 2.0) << "mean channel difference of the SVG from the PNG";
-  g_object_unref(svg);
-  g_object_unref(png);
+  EXPECT_LT(differenceFromScalableIcon(resources / "icons/hicolor/128x128/apps" / (id + ".png")), 2.0)
+      << "mean channel difference of the PNG from the SVG";
+}
+
+// The search editor's logo in the bundle is the same mark, square, at twice
+// the height of the editor's 40-point box.
+TEST(DesktopEntry, TheSearchEditorsLogoIsTheIconsMark) {
+  const fs::path logo = bundle() / "Contents/Resources/Web/assets/brand-logo.png";
+  EXPECT_EQ(pngSize(logo), std::make_pair(80u, 80u)) << logo;
+  EXPECT_LT(differenceFromScalableIcon(logo), 2.0) << "mean channel difference of the logo from the icon's SVG";
 }
 
 TEST(DesktopEntry, ExecQuotesTheProgramOnlyWhereItsPathNeedsIt) {
@@ -177,6 +199,24 @@ TEST(DesktopEntry, ExecQuotesTheProgramOnlyWhereItsPathNeedsIt) {
     EXPECT_EQ(launchArguments(keys.file),
               (std::vector<std::string>{(contentsFolder / "MacOS/Marrowfinch").string(), "%U"}))
         << c.folder << ": " << exec;
+  }
+}
+
+// The install step refuses a folder that holds no bundle with its own one-line
+// message and a failing status, before it writes anything.
+TEST(DesktopEntry, InstallStepNamesAFolderWithoutABundle) {
+  test::TempDir dir("mrf-install-");
+  struct Case {
+    fs::path folder;
+    std::string message;
+  };
+  for (const Case& c : {Case{dir / "missing", "install-desktop: no folder " + (dir / "missing").string() +
+                                                  " (build it first: scripts/run)\n"},
+                        Case{dir.path(), "install-desktop: no built bundle in " + dir.path().string() +
+                                             " (build it first: scripts/run)\n"}}) {
+    const Ran ran = runTool({(test::sourceRoot() / "scripts/install-desktop").string(), c.folder.string()});
+    EXPECT_TRUE(WIFEXITED(ran.status) && WEXITSTATUS(ran.status) == 1) << c.folder << ": status " << ran.status;
+    EXPECT_EQ(ran.output, c.message) << c.folder;
   }
 }
 

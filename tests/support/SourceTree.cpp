@@ -17,4 +17,10 @@ std::filesystem::path resourcePath(std::string_view relative) {
   return sourceRoot() / "resources" / std::filesystem::path(relative);
 }
 
+std::filesystem::path bundleResourcePath(std::string_view relative) {
+  const char* dir = std::getenv("MRF_BINARY_DIR");
+  const std::filesystem::path build = dir && *dir ? std::filesystem::path(dir) : std::filesystem::path(MRF_TEST_BINARY_DIR);
+  return build / "Marrowfinch.app" / "Contents" / "Resources" / std::filesystem::path(relative);
+}
+
 }  // namespace mrf::test

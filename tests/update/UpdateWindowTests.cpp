@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/MainLoop.h"
+#include "tests/support/SourceTree.h"
+#include "tests/support/TempDir.h"
 
 namespace mrf {
 namespace {
@@ -43,6 +45,22 @@ TEST(UpdateWindow, WithoutASourceItStartsOnItsOwn) {
   EXPECT_FALSE(window.downloadButton().isEnabled());
   EXPECT_TRUE(window.checkButton().isEnabled());
   EXPECT_EQ(window.heading().get_text(), "软件更新");
+}
+
+// The note sends the user to the settings category that holds the automatic
+// install switch, by the name the settings page shows.
+TEST(UpdateWindow, NoteNamesACategoryOfTheSettingsPage) {
+  UpdateController window("1.2.0", {}, {});
+  const std::string note = window.note().get_text();
+  const std::string opening = "“设置 · ";
+  const auto at = note.find(opening);
+  ASSERT_NE(at, std::string::npos) << note;
+  const auto end = note.find("”", at);
+  ASSERT_NE(end, std::string::npos) << note;
+  const std::string category = note.substr(at + opening.size(), end - at - opening.size());
+  EXPECT_EQ(category, "软件与隐私");
+  const std::string page = test::readFile(test::resourcePath("Web/settings.html"));
+  EXPECT_NE(page.find(">" + category + "<"), std::string::npos) << "no category " << category << " on the settings page";
 }
 
 TEST(UpdateWindow, FollowsTheSourceAndSchedulesThroughIt) {

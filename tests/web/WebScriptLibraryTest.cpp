@@ -2,6 +2,7 @@
 
 #include "mrf/BuildConfig.h"
 #include "platform/Error.h"
+#include "tests/support/SourceTree.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -103,7 +104,10 @@ TEST(ShippedResources, MetadataCoversWhatThePagesNeed) {
                           "defaults", "searchKeys", "manifest", "images", "homeGuardCSS"})
     EXPECT_TRUE(meta.contains(key)) << key;
   EXPECT_EQ(meta["edition"], "public");
-  for (const Json& path : meta["resourcePaths"]) EXPECT_TRUE(std::filesystem::is_regular_file(web / path.get<std::string>())) << path;
+  // Served from the bundle, where the build adds what it renders (the logo).
+  const std::filesystem::path shipped = test::bundleResourcePath("Web");
+  for (const Json& path : meta["resourcePaths"])
+    EXPECT_TRUE(std::filesystem::is_regular_file(shipped / path.get<std::string>())) << path;
   for (const char* key : {"enabled", "pausedUntil", "autoFocus", "applyOnHome", "applyOnNotes", "hideHomeFeed",
                           "hideComments", "rememberSearch", "reminderMinutes", "reminderScreens"})
     EXPECT_TRUE(meta["defaults"].contains(key)) << key;

@@ -645,9 +645,8 @@ TEST_F(WorkspaceControllerTest, DownloadBubbleFloatsOverTheHostBottom) {
 
 TEST(WorkspaceControllerLogoTest, LogoComesFromTheResourceFolder) {
   test::TempDir dir;
-  auto resources = dir / "Resources";
-  std::filesystem::create_directories(resources / "Web" / "assets");
-  std::filesystem::copy_file(test::resourcePath("Web/images/mark.png"), resources / "Web/assets/brand-logo.png");
+  const auto resources = test::bundleResourcePath();
+  ASSERT_TRUE(std::filesystem::is_regular_file(resources / "Web/assets/brand-logo.png")) << resources;
   auto store = std::make_shared<LocalStore>(dir / "settings.json", metadata());
   auto page = std::make_shared<test::FakeWebViewPort>();
   test::VirtualClock clock;
@@ -655,7 +654,7 @@ TEST(WorkspaceControllerLogoTest, LogoComesFromTheResourceFolder) {
   WorkspaceController controller(page, store, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, environment);
   EXPECT_TRUE(controller.searchLogo().get_paintable() != nullptr);
 
-  // Whatever the picture's own size (128 by 128 here), it shows in a 90 by 40 box.
+  // Whatever the picture's own size (80 by 80 here), it shows in a 90 by 40 box.
   Gtk::Window window;
   window.set_default_size(900, 600);
   window.set_child(controller.root);

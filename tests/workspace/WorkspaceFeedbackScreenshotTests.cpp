@@ -1,8 +1,10 @@
-// Screenshots of the download bubble (busy and done), the More menu, the find
-// bar and the open, focused search editor, light and dark, into
-// build/screenshots/; each checked for what a person would see in it.
+// Screenshots of the download bubble (busy and done), the More menu, the
+// focus, reading and appearance popovers, the find bar and the open search
+// editor with its logo, light and dark, into build/screenshots/; each checked
+// for what a person would see in it.
 #include <fstream>
 
+#include "kit/QuietPalette.h"
 #include "platform/gui/Appearance.h"
 #include "tests/workspace/WorkspaceHarness.h"
 
@@ -12,6 +14,11 @@ namespace {
 struct Scan {
   int width = 0, height = 0;
   std::vector<guchar> bgra;
+  // Premultiplied BGRA of one pixel; none outside the picture.
+  const guchar* at(int x, int y) const {
+    if (x < 0 || y < 0 || x >= width || y >= height) return nullptr;
+    return &bgra[(static_cast<size_t>(y) * width + x) * 4];
+  }
   // Mean luminance (0..1) of a rectangle, unpremultiplied over black.
   double luminance(int x, int y, int w, int h) const {
     double sum = 0;
@@ -103,6 +110,100 @@ TEST_P(FeedbackScreenshots, MoreMenu) {
   }
   EXPECT_GT(menu.contrasting(0, 0, menu.width, menu.height, background), 200);
   c.menus()->more.popdown();
+}
+
+// The focus, reading and appearance popovers are the panel's surface up to
+// their border: no ring of the theme's own popover colour around the panel.
+TEST_P(FeedbackScreenshots, PopoversAreThePanelsSurfaceUpToTheirBorder) {
+  auto& c = *controller;
+  onNote();
+  const QuietRGBA surface = QuietPalette::surface().resolve(dark() ? QuietAppearance::dark : QuietAppearance::light);
+  struct Case {
+    const char* shot;
+    std::function<void()> open;
+    Gtk::Popover* popover;
+  };
+  for (const Case& each : {Case{"workspace-popover-focus", [&] { c.showFocusMenu(); }, &c.focusPopover},
+                           Case{"workspace-popover-reading", [&] { c.moreMenuAction("reading"); }, &c.readingPopover},
+                           Case{"workspace-popover-appearance", [&] { c.moreMenuAction("appearance"); }, &c.readingPopover}}) {
+    each.open();
+    kittest::settle(300);
+    ASSERT_TRUE(each.popover->get_visible()) << each.shot;
+    auto shot = scan(kittest::renderToPng(*each.popover, name(each.shot)));
+    // GTK's contents node: the rounded box inside the popover's shadow, under the arrow.
+    Gtk::Widget* contents = each.popover->get_first_child();
+    while (contents && std::string(gtk_widget_get_css_name(contents->gobj())) != "contents")
+      contents = contents->get_next_sibling();
+    ASSERT_NE(contents, nullptr);
+    graphene_rect_t box;
+    ASSERT_TRUE(gtk_widget_compute_bounds(contents->gobj(), GTK_WIDGET(each.popover->gobj()), &box));
+    ASSERT_GT(box.size.width, 200) << each.shot;
+    const int left = int(box.origin.x), top = int(box.origin.y);
+    const int right = int(box.origin.x + box.size.width) - 1, bottom = int(box.origin.y + box.size.height) - 1;
+    const int midX = left + int(box.size.width) / 2, midY = top + int(box.size.height) / 2;
+    // Three pixels in from each side, past the one-pixel border and well
+    // inside where the theme's 8 pixels of padding were.
+    for (auto [x, y] : {std::pair{left + 3, midY}, std::pair{right - 3, midY}, std::pair{midX, top + 3},
+                        std::pair{midX, bottom - 3}, std::pair{left + 14, top + 4}, std::pair{right - 14, bottom - 4}}) {
+      const guchar* p = shot.at(x, y);
+      ASSERT_NE(p, nullptr) << each.shot << " at " << x << "," << y;
+      EXPECT_NEAR(p[2], surface.red * 255, 2) << each.shot << " at " << x << "," << y;
+      EXPECT_NEAR(p[1], surface.green * 255, 2) << each.shot << " at " << x << "," << y;
+      EXPECT_NEAR(p[0], surface.blue * 255, 2) << each.shot << " at " << x << "," << y;
+    }
+    c.closePopovers(false);
+    kittest::settle(50);
+  }
+}
+
+// The editor shows the bundle's own logo, the square mark, whole and
+// unstretched in its 90 by 40 box: the picture's pixels in a centred 40 by 40
+// square, the page's colour beside it.
+TEST_P(FeedbackScreenshots, SearchEditorShowsTheBundlesLogoInItsBox) {
+  auto& c = *controller;
+  c.showSearchEditor();
+  kittest::settle(300);
+  auto shot = scan(kittest::renderToPng(c.searchPage, name("workspace-search-editor")));
+  ASSERT_GT(shot.width, 300);
+  auto logo = scan(test::bundleResourcePath("Web/assets/brand-logo.png"));
+  ASSERT_GT(logo.width, 0);
+  ASSERT_EQ(logo.width, logo.height);
+  ASSERT_EQ(c.searchLogo().get_width(), 90);
+  ASSERT_EQ(c.searchLogo().get_height(), 40);
+  double bx = 0, by = 0;
+  ASSERT_TRUE(c.searchLogo().translate_coordinates(c.searchPage, 0, 0, bx, by));
+  const int boxX = int(std::lround(bx)), boxY = int(std::lround(by));
+  const guchar* page = shot.at(2, 2);
+  ASSERT_NE(page, nullptr);
+  const int side = 40, left = boxX + (90 - side) / 2;
+
+  // The picture over the page, sampled at pixel centres, against what the editor drew.
+  int samples = 0, matching = 0, red = 0;
+  for (int j = 1; j < side; j += 2)
+    for (int i = 1; i < side; i += 2) {
+      const guchar* drawn = shot.at(left + i, boxY + j);
+      const guchar* source = logo.at(int((i + 0.5) * logo.width / side), int((j + 0.5) * logo.height / side));
+      ASSERT_TRUE(drawn && source);
+      int worst = 0;
+      for (int k = 0; k < 3; ++k) {
+        const double over = source[k] + page[k] * (255 - source[3]) / 255.0;
+        worst = std::max(worst, int(std::abs(over - drawn[k])));
+      }
+      ++samples;
+      matching += worst <= 40;
+      red += drawn[2] > 200 && drawn[1] < 110 && drawn[0] < 130;
+    }
+  EXPECT_GE(matching, samples * 9 / 10) << "samples of the logo's square that show the picture's pixels";
+  EXPECT_GT(red, samples / 3) << "the mark's red";
+  // Beside the square the box shows the page: the picture is not stretched to 90.
+  for (int x : {boxX + 2, boxX + 20, boxX + 70, boxX + 87})
+    for (int y : {boxY + 5, boxY + 20, boxY + 35}) {
+      const guchar* p = shot.at(x, y);
+      ASSERT_NE(p, nullptr);
+      EXPECT_NEAR(p[2], page[2], 2) << x << "," << y;
+      EXPECT_NEAR(p[1], page[1], 2) << x << "," << y;
+      EXPECT_NEAR(p[0], page[0], 2) << x << "," << y;
+    }
 }
 
 TEST_P(FeedbackScreenshots, FindBar) {

@@ -99,7 +99,7 @@ class WorkspaceHarness : public ::testing::Test {
     page = std::make_shared<FakeWebViewPort>();
     WorkspaceEnvironment environment;
     environment.clock = &clock;
-    environment.resourceFolder = resourcePath(".");
+    environment.resourceFolder = bundleResourcePath();
     environment.openExternal = [this](const Url& url) { opened.push_back(url); };
     environment.makeResolver = [this] { return std::make_shared<SharedNoteResolver>(hops.loader()); };
     environment.revealFile = [this](const std::filesystem::path& file) { revealed.push_back(file); };

@@ -40,7 +40,7 @@ UpdateController::UpdateController(std::string version, std::weak_ptr<UpdateWind
   status_.set_wrap(true);
   setStatus("从官网下载最新公开版");
   note_.set_text(
-      "自动安装可在“设置 · 应用与数据”关闭。原版保留为恢复备份，登录与设置不变。没有写入权限时可手动下载；"
+      "自动安装可在“设置 · 软件与隐私”关闭。原版保留为恢复备份，登录与设置不变。没有写入权限时可手动下载；"
       "不会请求管理员密码。安装包须先通过本应用自带的签名校验。");
   styled(note_, 12, QuietPalette::secondaryLabel());
   note_.set_wrap(true);

@@ -62,6 +62,7 @@ class UpdateController : public sigc::trackable {
   QuietButton& scheduleButton() { return *schedule_; }
   QuietButton& continueButton() { return *continue_; }
   Gtk::Label& heading() { return heading_; }
+  Gtk::Label& note() { return note_; }
   bool detailsShown() const { return details_.get_visible(); }
   bool stagesShown() const { return stages_.get_visible(); }
   bool small() const { return small_; }
