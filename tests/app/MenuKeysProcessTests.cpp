@@ -21,8 +21,8 @@ using namespace std::chrono_literals;
 const std::string note = "/explore/4b3a29181f0e6d5c4b3a2918";
 const std::string noteURL = "https://www.xiaohongshu.com" + note;
 const std::string commandLine = "Marrowfinch menu command: ";
-// Each walk is repeated this often in one start, the first time as soon as
-// the window shows.
+// Each walk is repeated this often in one start, the first time within two
+// seconds of the window showing.
 constexpr int walksPerStart = 3;
 
 // Every core spinning, until the object goes.
@@ -48,7 +48,6 @@ class BusyCores {
   }
   BusyCores(const BusyCores&) = delete;
   BusyCores& operator=(const BusyCores&) = delete;
-  std::size_t size() const { return spinning_.size(); }
 
  private:
   std::vector<pid_t> spinning_;
@@ -80,6 +79,8 @@ const Walk walks[] = {
      [] { keys({"Escape"}); }},
     {"AddAccount", {"F10", "Right", "Right", "Right", "Up", "Up", "Return"}, "add-account",
      [] { closeWindowNamed("添加账号"); }},
+    // From the standard window it switches to the small one, so the item
+    // "切换小窗模式" is retitled (rebuilt) before the next walk.
     {"ComfortableReading", {"F10", "Right", "Right", "Right", "Right", "Up", "Up", "Return"},
      "preset-comfortable-reading", [] {}},
 };
