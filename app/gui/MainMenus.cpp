@@ -8,62 +8,103 @@ namespace mrf {
 
 namespace {
 
-// A menu opening under the pointer: where the pointer was first seen over it,
-// and whether it has moved since.
+// A part of the menus that a pointer at rest must not steer: while held, it
+// takes no pointer input until the pointer is seen more than a pixel from
+// where it was last seen.
 struct RestingPointer {
-  bool seen = false;
-  bool moved = false;
+  GtkWidget* held = nullptr;
+  bool holding = false;
+  bool known = false;
   double x = 0, y = 0;
 };
 constexpr const char* restingKey = "mrf-resting-pointer";
 
-RestingPointer& restingOf(GtkWidget* popover) {
-  return *static_cast<RestingPointer*>(g_object_get_data(G_OBJECT(popover), restingKey));
+RestingPointer& restingOf(GtkWidget* widget) {
+  return *static_cast<RestingPointer*>(g_object_get_data(G_OBJECT(widget), restingKey));
 }
 
-void targetRows(GtkWidget* popover, bool targeted) {
-  if (GtkWidget* rows = gtk_popover_get_child(GTK_POPOVER(popover))) gtk_widget_set_can_target(rows, targeted);
+// `forget`: the place last seen does not count (a menu's surface is new each time it maps).
+void hold(RestingPointer& pointer, GtkWidget* held, bool forget) {
+  pointer.held = held;
+  pointer.holding = held != nullptr;
+  if (forget) pointer.known = false;
+  if (held) gtk_widget_set_can_target(held, false);
 }
 
-// GTK hands the row under the pointer the selection as the menu maps over
-// it; the rows take no pointer input until the pointer really moves.
-void menuMapped(GtkWidget* popover, gpointer) {
-  restingOf(popover) = RestingPointer{};
-  targetRows(popover, false);
+void pointerAt(GtkEventControllerMotion*, double x, double y, gpointer data) {
+  RestingPointer& pointer = *static_cast<RestingPointer*>(data);
+  const bool moved = pointer.known && (std::abs(x - pointer.x) >= 1 || std::abs(y - pointer.y) >= 1);
+  pointer.known = true;
+  pointer.x = x;
+  pointer.y = y;
+  if (!pointer.holding || !moved) return;
+  pointer.holding = false;
+  gtk_widget_set_can_target(pointer.held, true);
 }
 
-void pointerAt(GtkEventControllerMotion* controller, double x, double y, gpointer) {
-  GtkWidget* popover = gtk_event_controller_get_widget(GTK_EVENT_CONTROLLER(controller));
-  RestingPointer& pointer = restingOf(popover);
-  if (pointer.moved) return;
-  if (!pointer.seen) {
-    pointer = RestingPointer{true, false, x, y};
-    return;
+// `watched` reports the pointer over the part `held` belongs to.
+void watchPointer(GtkWidget* watched, GtkWidget* held) {
+  auto* pointer = new RestingPointer;
+  g_object_set_data_full(G_OBJECT(held), restingKey, pointer,
+                         [](gpointer data) { delete static_cast<RestingPointer*>(data); });
+  GtkEventController* motion = gtk_event_controller_motion_new();
+  gtk_event_controller_set_propagation_phase(motion, GTK_PHASE_CAPTURE);
+  g_signal_connect(motion, "enter", G_CALLBACK(pointerAt), pointer);
+  g_signal_connect(motion, "motion", G_CALLBACK(pointerAt), pointer);
+  gtk_widget_add_controller(watched, motion);
+}
+
+bool isRow(GtkWidget* widget) {
+  switch (gtk_accessible_get_accessible_role(GTK_ACCESSIBLE(widget))) {
+    case GTK_ACCESSIBLE_ROLE_MENU_ITEM:
+    case GTK_ACCESSIBLE_ROLE_MENU_ITEM_CHECKBOX:
+    case GTK_ACCESSIBLE_ROLE_MENU_ITEM_RADIO:
+      return true;
+    default:
+      return false;
   }
-  if (std::abs(x - pointer.x) < 1 && std::abs(y - pointer.y) < 1) return;
-  pointer.moved = true;
-  targetRows(popover, true);
+}
+
+// The first row a key can reach, in the menu's own order.
+GtkWidget* firstRow(GtkWidget* widget) {
+  for (GtkWidget* child = gtk_widget_get_first_child(widget); child; child = gtk_widget_get_next_sibling(child)) {
+    if (!gtk_widget_get_visible(child) || !gtk_widget_is_sensitive(child)) continue;
+    if (isRow(child) && gtk_widget_get_focusable(child)) return child;
+    if (GtkWidget* row = firstRow(child)) return row;
+  }
+  return nullptr;
+}
+
+// GTK hands the row under a resting pointer the selection as the menu maps
+// over it, and a bar item under it the open menu as the menus' surfaces come
+// and go; both wait for the pointer to really move. GTK also picks the row a
+// menu opens on by the rows' places, and a row the menu model made while the
+// menu was closed has none yet: the first row is chosen in the menu's order.
+void menuMapped(GtkWidget* popover, gpointer) {
+  hold(restingOf(popover), gtk_popover_get_child(GTK_POPOVER(popover)), true);
+  if (GtkWidget* bar = gtk_widget_get_ancestor(popover, GTK_TYPE_POPOVER_MENU_BAR)) hold(restingOf(bar), bar, false);
+  if (GtkWidget* row = firstRow(popover)) gtk_widget_grab_focus(row);
 }
 
 void followKeys(GtkWidget* popover) {
   if (g_object_get_data(G_OBJECT(popover), restingKey)) return;
-  g_object_set_data_full(G_OBJECT(popover), restingKey, new RestingPointer,
-                         [](gpointer data) { delete static_cast<RestingPointer*>(data); });
+  watchPointer(popover, popover);
   g_signal_connect(popover, "map", G_CALLBACK(menuMapped), nullptr);
-  GtkEventController* motion = gtk_event_controller_motion_new();
-  g_signal_connect(motion, "enter", G_CALLBACK(pointerAt), nullptr);
-  g_signal_connect(motion, "motion", G_CALLBACK(pointerAt), nullptr);
-  gtk_widget_add_controller(popover, motion);
 }
 
 // Each item of a menu bar holds its menu as a child.
-void followKeysBelow(GtkWidget* widget, bool inBar) {
+void followKeysBelow(GtkWidget* window, GtkWidget* widget, bool inBar) {
   for (GtkWidget* child = gtk_widget_get_first_child(widget); child; child = gtk_widget_get_next_sibling(child)) {
     if (inBar && GTK_IS_POPOVER(child)) {
       followKeys(child);
       continue;
     }
-    followKeysBelow(child, inBar || GTK_IS_POPOVER_MENU_BAR(child));
+    if (GTK_IS_POPOVER_MENU_BAR(child) && !g_object_get_data(G_OBJECT(child), restingKey)) {
+      // A window that appears under the pointer does not hand the bar the focus either.
+      watchPointer(window, child);
+      hold(restingOf(child), child, false);
+    }
+    followKeysBelow(window, child, inBar || GTK_IS_POPOVER_MENU_BAR(child));
   }
 }
 
@@ -81,6 +122,12 @@ bool isEdit(MenuCommand command) {
 }
 
 std::string appAction(std::string_view name) { return "app." + std::string(name); }
+
+// From a menu, a shortcut or the application's D-Bus actions alike.
+void logCommand(std::string_view name) {
+  g_log_structured("Marrowfinch", G_LOG_LEVEL_DEBUG, "MESSAGE", "Marrowfinch menu command: %s",
+                   std::string(name).c_str());
+}
 
 }  // namespace
 
@@ -111,7 +158,10 @@ MainMenus::MainMenus(const Glib::RefPtr<Gtk::Application>& application, MenuHand
 
   auto add = [this](const char* name, std::function<void()> act) {
     auto action = Gio::SimpleAction::create(name);
-    action->signal_activate().connect([act](const Glib::VariantBase&) { act(); });
+    action->signal_activate().connect([name, act](const Glib::VariantBase&) {
+      logCommand(name);
+      act();
+    });
     application_->add_action(action);
     actionNames_.push_back(name);
   };
@@ -121,6 +171,7 @@ MainMenus::MainMenus(const Glib::RefPtr<Gtk::Application>& application, MenuHand
   selectAccount_ = Gio::SimpleAction::create_radio_string("select-account", "");
   selectAccount_->signal_activate().connect([this](const Glib::VariantBase& value) {
     if (!value.is_of_type(Glib::VARIANT_TYPE_STRING)) return;
+    logCommand("select-account");
     const auto identity = Glib::VariantBase::cast_dynamic<Glib::Variant<Glib::ustring>>(value).get();
     // The check mark follows the registry, not the click: a refused switch keeps it.
     handler_.selectAccount(identity);
@@ -140,9 +191,7 @@ void MainMenus::addAction(MenuCommand command) {
                                                ? Gio::SimpleAction::create_bool(name, false)
                                                : Gio::SimpleAction::create(name);
   action->signal_activate().connect([this, command](const Glib::VariantBase&) {
-    // From a menu, a shortcut or the application's D-Bus actions alike.
-    g_log_structured("Marrowfinch", G_LOG_LEVEL_DEBUG, "MESSAGE", "Marrowfinch menu command: %s",
-                     std::string(actionName(command)).c_str());
+    logCommand(actionName(command));
     if (isEdit(command)) {
       routeEditCommand(application_->get_active_window(), command);
     } else {
@@ -216,7 +265,7 @@ Glib::RefPtr<Gio::Menu> MainMenus::accountMenu(const std::vector<AccountMenuItem
 }
 
 void MainMenus::followKeysUnderARestingPointer(Gtk::Window& window) {
-  followKeysBelow(GTK_WIDGET(window.gobj()), false);
+  followKeysBelow(GTK_WIDGET(window.gobj()), GTK_WIDGET(window.gobj()), false);
 }
 
 bool MainMenus::routeEditCommand(Gtk::Window* window, MenuCommand command) {

@@ -47,9 +47,11 @@ class MainMenus : public sigc::trackable {
   // nothing took it.
   static bool routeEditCommand(Gtk::Window* window, MenuCommand command);
 
-  // The menus of `window`'s menu bar take no pointer input while they open
-  // under a pointer at rest, until it moves: a menu opened from the keyboard
-  // keeps the row the keys chose, whatever row the pointer rests on.
+  // The menu bar of `window` and its menus take no pointer input while the
+  // pointer rests, from the moment a menu opens (the bar: also from the
+  // start) until it moves; each menu opens on its first row. A walk from the
+  // keyboard keeps the menu and the row the keys chose, wherever the pointer
+  // rests and however the menus' items were rebuilt.
   static void followKeysUnderARestingPointer(Gtk::Window& window);
 
   // The label an item shows now (tests).
