@@ -37,7 +37,8 @@ GtkEventController* keysOf(GtkEditable* editable) {
 InputComposition::InputComposition(Gtk::Editable& field) : text_(textOf(field)), keys_(keysOf(text_)) {
   if (!keys_) return;
   g_object_ref(keys_);
-  context_ = GTK_IM_CONTEXT(g_object_ref(gtk_event_controller_key_get_im_context(GTK_EVENT_CONTROLLER_KEY(keys_))));
+  context_ =
+      GTK_IM_CONTEXT(g_object_ref(gtk_event_controller_key_get_im_context(GTK_EVENT_CONTROLLER_KEY(keys_))));
   // The text widget's own pre-edit start handler (connected with the widget
   // as its data) is the deletion that resets; onStart replaces it.
   replacedStart_ = g_signal_lookup("preedit-start", GTK_TYPE_IM_CONTEXT);
@@ -47,7 +48,8 @@ InputComposition::InputComposition(Gtk::Editable& field) : text_(textOf(field)),
   }
   handlers_[0] = g_signal_connect(context_, "preedit-start", G_CALLBACK(&InputComposition::onStart), this);
   handlers_[1] = g_signal_connect(context_, "preedit-end", G_CALLBACK(&InputComposition::onEnd), this);
-  handlers_[2] = g_signal_connect(context_, "preedit-changed", G_CALLBACK(&InputComposition::onChanged), this);
+  handlers_[2] =
+      g_signal_connect(context_, "preedit-changed", G_CALLBACK(&InputComposition::onChanged), this);
 }
 
 InputComposition::~InputComposition() {
@@ -67,8 +69,8 @@ void InputComposition::onDeclinedKey(KeyHandler handler) {
   keyHandlers_.push_back(std::make_unique<KeyHandler>(std::move(handler)));
   // After the text widget's own handler, which only tidies up and never
   // takes the key.
-  keyConnections_.push_back(
-      g_signal_connect(keys_, "key-pressed", G_CALLBACK(&InputComposition::onKey), keyHandlers_.back().get()));
+  keyConnections_.push_back(g_signal_connect(keys_, "key-pressed", G_CALLBACK(&InputComposition::onKey),
+                                             keyHandlers_.back().get()));
 }
 
 gboolean InputComposition::onKey(GtkEventControllerKey*, guint keyval, guint, GdkModifierType state,
@@ -88,7 +90,9 @@ void InputComposition::onStart(GtkIMContext* context, gpointer self) {
   g_signal_emit_by_name(context, "commit", "");
 }
 
-void InputComposition::onEnd(GtkIMContext*, gpointer self) { static_cast<InputComposition*>(self)->composing_ = false; }
+void InputComposition::onEnd(GtkIMContext*, gpointer self) {
+  static_cast<InputComposition*>(self)->composing_ = false;
+}
 
 void InputComposition::onChanged(GtkIMContext* context, gpointer self) {
   char* text = nullptr;

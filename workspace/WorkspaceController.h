@@ -189,7 +189,7 @@ class WorkspaceController {
   bool searchFieldCommand(TextCommand command);
   // The user edited the search field.
   void searchTextChanged();
-  // The search field's input method holds uncommitted text.
+  // The search field shows its input method's uncommitted text (a pre-edit).
   bool searchFieldComposing() const;
   void returnToSearch();
   void cancelSharedOpen();

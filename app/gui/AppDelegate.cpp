@@ -625,7 +625,9 @@ void AppDelegate::installEscapeMonitor() {
         // A text field's input method answers first: the field hands back a
         // key it declined (WorkspaceController::setEscape), and one it took
         // (ending a composition, leaving a command) closes nothing.
-        if (!self->elementFullscreen_ && self->workspace_ && self->workspace_->focusInTextField()) return false;
+        if (!self->elementFullscreen_ && self->workspace_ && self->workspace_->focusInTextField()) {
+          return false;
+        }
         return self->escapeKey(true);
       },
       false);

@@ -327,7 +327,8 @@ bool startDisplay() {
   const std::string taken = takeDisplayNumber();
   if (taken.empty()) return false;
   const std::string number = firstLineOf(
-      {"/usr/bin/Xvfb", ":" + taken, "-displayfd", "3", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"}, server);
+      {"/usr/bin/Xvfb", ":" + taken, "-displayfd", "3", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"},
+      server);
   if (number.empty()) return false;
   display() = ":" + number;
   windowManager = spawn({"/usr/bin/openbox"}, {}, "/dev/null");

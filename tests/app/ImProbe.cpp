@@ -19,7 +19,9 @@ void changed(GtkEditable* entry, gpointer) { flushLine("text", gtk_editable_get_
 
 void preedit(GtkText*, const char* text, gpointer) { flushLine("preedit", text); }
 
-void activated(GtkEntry* entry, gpointer) { flushLine("activate", gtk_editable_get_text(GTK_EDITABLE(entry))); }
+void activated(GtkEntry* entry, gpointer) {
+  flushLine("activate", gtk_editable_get_text(GTK_EDITABLE(entry)));
+}
 
 gboolean escaped(GtkEventControllerKey*, guint keyval, guint, GdkModifierType, gpointer entry) {
   if (keyval != GDK_KEY_Escape) return FALSE;

@@ -8,9 +8,8 @@
 // outside the field. Keys come from xdotool; what happened is read from the
 // fixture server, the screen and the stored files, and the application's log
 // holds no critical or warning.
-#include <signal.h>
-
 #include <gio/gio.h>
+#include <signal.h>
 
 #include <fstream>
 #include <optional>
@@ -51,13 +50,13 @@ void PrintTo(const InputMethodSetUp& setUp, std::ostream* out) { *out << setUp.n
 
 const std::vector<InputMethodSetUp>& setUps() {
   static const std::vector<InputMethodSetUp> all = {
-      {"ibus", false, std::nullopt, true},
-      {"ibusSynchronous", false, "1", true},
-      {"ibusNested", false, "2", true},
-      {"ibusOutside", false, std::nullopt, false},
-      {"fcitx5", true, std::nullopt, true},
-      {"fcitx5Outside", true, std::nullopt, false},
-      {"fcitx5Asynchronous", true, "0", true},
+      {.name = "ibus"},
+      {.name = "ibusSynchronous", .syncMode = "1"},
+      {.name = "ibusNested", .syncMode = "2"},
+      {.name = "ibusOutside", .preeditInField = false},
+      {.name = "fcitx5", .fcitx5 = true},
+      {.name = "fcitx5Outside", .fcitx5 = true, .preeditInField = false},
+      {.name = "fcitx5Asynchronous", .fcitx5 = true, .syncMode = "0"},
   };
   return all;
 }
@@ -134,8 +133,8 @@ class InputMethod {
     if (bus) {
       reply = g_dbus_connection_call_sync(
           bus, "org.freedesktop.IBus", "/org/freedesktop/IBus", "org.freedesktop.DBus.Properties", "Set",
-          g_variant_new("(ssv)", "org.freedesktop.IBus", "EmbedPreeditText", g_variant_new_boolean(embed)), nullptr,
-          G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+          g_variant_new("(ssv)", "org.freedesktop.IBus", "EmbedPreeditText", g_variant_new_boolean(embed)),
+          nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
       g_object_unref(bus);
     }
     std::string why;
@@ -170,7 +169,14 @@ class InputMethod {
           return !run({"/usr/bin/fcitx5-remote"}).empty();
         },
         20s);
-    return up ? "" : "fcitx5 never answered: " + contents(folder_ / "daemon.log");
+    // It answers before its pinyin engine has loaded; keys typed meanwhile
+    // stay plain letters.
+    const bool pinyin =
+        up &&
+        waitFor(
+            [&] { return contents(folder_ / "daemon.log").find("Loaded addon pinyin") != std::string::npos; },
+            20s);
+    return pinyin ? "" : "fcitx5 never answered with its pinyin engine: " + contents(folder_ / "daemon.log");
   }
 
   InputMethodSetUp setUp_;
@@ -528,7 +534,9 @@ TEST_P(TypingChinese, MenusOpenFromTheKeyboardWithTheAccessibilityBus) {
 }
 
 INSTANTIATE_TEST_SUITE_P(SetUps, TypingChinese, ::testing::ValuesIn(setUps()),
-                         [](const ::testing::TestParamInfo<InputMethodSetUp>& each) { return each.param.name; });
+                         [](const ::testing::TestParamInfo<InputMethodSetUp>& each) {
+                           return each.param.name;
+                         });
 
 }  // namespace
 }  // namespace mrf::apptest

@@ -138,7 +138,8 @@ class WorkspaceHarness : public ::testing::Test {
     gboolean handled = FALSE;
     for (guint i = 0; i < g_list_model_get_n_items(controllers) && !sent; ++i) {
       auto* each = static_cast<GtkEventController*>(g_list_model_get_item(controllers, i));
-      if (GTK_IS_EVENT_CONTROLLER_KEY(each) && gtk_event_controller_key_get_im_context(GTK_EVENT_CONTROLLER_KEY(each))) {
+      if (GTK_IS_EVENT_CONTROLLER_KEY(each) &&
+          gtk_event_controller_key_get_im_context(GTK_EVENT_CONTROLLER_KEY(each))) {
         g_signal_emit_by_name(each, "key-pressed", keyval, 0u, static_cast<GdkModifierType>(state), &handled);
         sent = true;
       }
