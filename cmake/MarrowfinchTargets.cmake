@@ -33,11 +33,13 @@ function(mrf_library)
   mrf_warnings(${A_NAME})
 endfunction()
 
-# mrf_test(NAME suite SOURCES ... LIBS ... [GUI] [MAIN own_main_in_sources])
+# mrf_test(NAME suite SOURCES ... LIBS ... [GUI] [MAIN own_main_in_sources] [PARAMS p ...])
 # GUI suites run with the test support main (GTK initialised) and are serialised
 # against each other only through their own display; all run under xvfb-run.
+# PARAMS: one test per value of a parameterised suite (suite_p runs the cases
+# whose names end in /p), so they run side by side.
 function(mrf_test)
-  cmake_parse_arguments(A "GUI;OWN_MAIN" "NAME;TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(A "GUI;OWN_MAIN" "NAME;TIMEOUT" "SOURCES;LIBS;PARAMS" ${ARGN})
   add_executable(${A_NAME} ${A_SOURCES})
   target_link_libraries(${A_NAME} PRIVATE ${A_LIBS} mrf_test_support GTest::gmock)
   if(NOT A_OWN_MAIN)
@@ -48,12 +50,21 @@ function(mrf_test)
     endif()
   endif()
   mrf_warnings(${A_NAME})
-  add_test(NAME ${A_NAME} COMMAND ${A_NAME})
+  set(tests)
+  if(A_PARAMS)
+    foreach(param ${A_PARAMS})
+      add_test(NAME ${A_NAME}_${param} COMMAND ${A_NAME} --gtest_filter=*/${param})
+      list(APPEND tests ${A_NAME}_${param})
+    endforeach()
+  else()
+    add_test(NAME ${A_NAME} COMMAND ${A_NAME})
+    set(tests ${A_NAME})
+  endif()
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 300)
   endif()
   mrf_test_timeout(A_TIMEOUT ${A_TIMEOUT})
-  set_tests_properties(${A_NAME} PROPERTIES TIMEOUT ${A_TIMEOUT}
+  set_tests_properties(${tests} PROPERTIES TIMEOUT ${A_TIMEOUT}
     ENVIRONMENT "MRF_SOURCE_DIR=${CMAKE_SOURCE_DIR};MRF_BINARY_DIR=${CMAKE_BINARY_DIR}")
   # Leak checks only where no display, WebKit or application process runs:
   # GTK, fontconfig and WebKit keep process-long caches LeakSanitizer counts.
@@ -61,9 +72,9 @@ function(mrf_test)
     # GCC 12's leak tracer crashes on GIO's TLS threads when it intercepts
     # __tls_get_addr. Debian's GLib has no frame pointers, so only the slow
     # unwinder gets a leak's stack past g_malloc to where it can be judged.
-    set_property(TEST ${A_NAME} PROPERTY ENVIRONMENT_MODIFICATION
+    set_property(TEST ${tests} PROPERTY ENVIRONMENT_MODIFICATION
       "ASAN_OPTIONS=string_append::detect_leaks=1:intercept_tls_get_addr=0:fast_unwind_on_malloc=0")
-    set_property(TEST ${A_NAME} APPEND PROPERTY LABELS leaks)
+    set_property(TEST ${tests} APPEND PROPERTY LABELS leaks)
   endif()
 endfunction()
 

@@ -65,6 +65,8 @@ class WorkspaceController {
   using ThemeCallback = std::function<void(bool dark)>;
   using MediaActionCallback = std::function<void(const std::string& command)>;
   using StateChangedCallback = std::function<void()>;
+  // The shell's Escape handling; true when it used the key.
+  using EscapeCallback = std::function<bool()>;
 
   using Environment = WorkspaceEnvironment;
 
@@ -107,6 +109,9 @@ class WorkspaceController {
   // state they show (page, search editor, login, history, loading), so the
   // shell can re-read what it shows of it (its menus). Not after shutdown().
   void setStateChanged(StateChangedCallback handler) { stateChanged_ = std::move(handler); }
+  // An Escape that the search or find field's input method declined goes
+  // here first, as the shell's key monitor leaves such a key to the field.
+  void setEscape(EscapeCallback handler) { escape_ = std::move(handler); }
   void shutdown();
   void prepareResize(std::function<void()> then);
   void beginLiveResize();
@@ -184,7 +189,7 @@ class WorkspaceController {
   bool searchFieldCommand(TextCommand command);
   // The user edited the search field.
   void searchTextChanged();
-  // The search field's input method holds uncommitted text.
+  // The search field shows its input method's uncommitted text (a pre-edit).
   bool searchFieldComposing() const;
   void returnToSearch();
   void cancelSharedOpen();
@@ -230,9 +235,9 @@ class WorkspaceController {
   void menuAction(const std::string& action);
   // The shell's Escape monitor: true when the event belongs to a popover or menu.
   bool consumeMenuEscape(guint keyval, bool pressed);
-  // The focused field of the workspace's window (search or find) holds
-  // uncommitted input-method text: its keys are the input method's.
-  bool focusedFieldComposing() const;
+  // The focus is in the search or find field, whose input method answers
+  // each key before anything acts on it.
+  bool focusInTextField() const;
   // The items the More menu shows now.
   std::vector<WorkspaceMenuItem> moreMenuItems();
   // The menus shown over the workspace (none before the first).
@@ -470,6 +475,9 @@ class WorkspaceController {
   std::shared_ptr<SearchFieldHooks> searchHooks_;
   std::shared_ptr<FailureMenuHost> failureMenu_;
   StateChangedCallback stateChanged_;
+  EscapeCallback escape_;
+  bool shellEscape() { return escape_ && escape_(); }
+  static bool isReturnKey(guint keyval);
   Liveness liveness_;
 };
 

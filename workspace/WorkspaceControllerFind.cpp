@@ -18,30 +18,17 @@ void WorkspaceController::installFindField() {
         });
       },
       findField));
-  // Before the entry's own key handling, so Return and Escape are ours unless
-  // the input method is composing.
-  auto keys = Gtk::EventControllerKey::create();
-  keys->set_propagation_phase(Gtk::PropagationPhase::CAPTURE);
-  keys->signal_key_pressed().connect(
-      sigc::track_obj(
-          [alive = watch(), this](guint keyval, guint, Gdk::ModifierType state) {
-            if (!alive.lock() || (findComposition_ && findComposition_->composing())) return false;
-            switch (keyval) {
-              case GDK_KEY_Return:
-              case GDK_KEY_KP_Enter:
-              case GDK_KEY_ISO_Enter:
-                find((state & Gdk::ModifierType::SHIFT_MASK) == Gdk::ModifierType::SHIFT_MASK, true);
-                return true;
-              case GDK_KEY_Escape:
-                dismissFind(true);
-                return true;
-              default:
-                return false;
-            }
-          },
-          findField),
-      false);
-  findField.add_controller(keys);
+  // Only keys its input method declined, as in the search field.
+  findComposition_->onDeclinedKey([alive = watch(), this](guint keyval, Gdk::ModifierType state) {
+    if (!alive.lock() || findComposition_->composing()) return false;
+    if (isReturnKey(keyval)) {
+      find((state & Gdk::ModifierType::SHIFT_MASK) == Gdk::ModifierType::SHIFT_MASK, true);
+      return true;
+    }
+    if (keyval != GDK_KEY_Escape) return false;
+    if (!shellEscape()) dismissFind(true);
+    return true;
+  });
 }
 
 void WorkspaceController::showFind() {

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "kit/InputComposition.h"
 #include "store/LocalStore.h"
 #include "web/SharedNoteLink.h"
 #include "web/SiteNavigation.h"
@@ -465,24 +464,23 @@ bool WorkspaceController::dismissNativePanel() {
   return false;
 }
 
-bool WorkspaceController::focusedFieldComposing() const {
+bool WorkspaceController::focusInTextField() const {
   auto* window = dynamic_cast<const Gtk::Window*>(root.get_root());
   const Gtk::Widget* focus = window ? window->get_focus() : nullptr;
   if (!focus) return false;
   auto within = [focus](const Gtk::Widget& field) {
     return focus == &field || focus->is_ancestor(const_cast<Gtk::Widget&>(field));
   };
-  if (within(searchField)) return searchFieldComposing();
-  if (within(findField)) return findComposition_ && findComposition_->composing();
-  return false;
+  return within(searchField) || within(findField);
 }
 
 bool WorkspaceController::consumeMenuEscape(guint keyval, bool pressed) {
   g_return_val_if_fail(isMainThread(), false);
   // 1.
   if (keyval != GDK_KEY_Escape) return false;
-  // 2.
-  if (pressed && (focusPopover.get_visible() || readingPopover.get_visible()) && !focusedFieldComposing()) {
+  // 2. A field's Escape comes here only once its input method declined it,
+  // so nothing is composing.
+  if (pressed && (focusPopover.get_visible() || readingPopover.get_visible())) {
     closePopovers(true);
     return true;
   }

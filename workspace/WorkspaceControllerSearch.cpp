@@ -45,22 +45,14 @@ void WorkspaceController::installSearchField() {
   searchHooks_ = std::make_shared<SearchFieldHooks>(searchField);
   searchField.signal_changed().connect(weakly(&WorkspaceController::searchTextChanged));
 
-  // Escape and Return reach us before the field's input method sees them, so
-  // the composition check decides whether they are ours.
-  auto keys = Gtk::EventControllerKey::create();
-  keys->set_propagation_phase(Gtk::PropagationPhase::CAPTURE);
-  keys->signal_key_pressed().connect(
-      [alive = watch(), this](guint keyval, guint, Gdk::ModifierType) {
-        if (!alive.lock()) return false;
-        TextCommand command = TextCommand::other;
-        if (keyval == GDK_KEY_Escape) command = TextCommand::cancelOperation;
-        if (keyval == GDK_KEY_Return || keyval == GDK_KEY_KP_Enter || keyval == GDK_KEY_ISO_Enter) {
-          command = TextCommand::insertNewline;
-        }
-        return searchFieldCommand(command);
-      },
-      false);
-  searchField.add_controller(keys);
+  // Only keys its input method declined: one it takes (composing, in the
+  // field or in its own window, or as a command) is never ours.
+  searchHooks_->composition.onDeclinedKey([alive = watch(), this](guint keyval, Gdk::ModifierType) {
+    if (!alive.lock()) return false;
+    if (keyval == GDK_KEY_Escape) return shellEscape() || searchFieldCommand(TextCommand::cancelOperation);
+    if (isReturnKey(keyval)) return searchFieldCommand(TextCommand::insertNewline);
+    return false;
+  });
 
   auto focus = Gtk::EventControllerFocus::create();
   focus->signal_enter().connect([alive = watch(), this] {
@@ -70,6 +62,10 @@ void WorkspaceController::installSearchField() {
     if (alive.lock()) searchBar.setEditing(false);
   });
   searchField.add_controller(focus);
+}
+
+bool WorkspaceController::isReturnKey(guint keyval) {
+  return keyval == GDK_KEY_Return || keyval == GDK_KEY_KP_Enter || keyval == GDK_KEY_ISO_Enter;
 }
 
 bool WorkspaceController::searchFieldComposing() const { return searchHooks_ && searchHooks_->composition.composing(); }

@@ -29,6 +29,7 @@
 #include "workspace/WebKitViewPort.h"
 #include "workspace/WorkspaceController.h"
 
+#include <gtkmm/eventcontrollerlegacy.h>
 #include <webkit/webkit.h>
 
 namespace mrf {
@@ -490,6 +491,11 @@ void AppDelegate::makeWorkspace() {
   workspace_->setStateChanged([weakSelf] {
     if (auto self = weakSelf.lock()) self->validateMenus();
   });
+  // An Escape the focused field's input method declined, which the monitor left to it.
+  workspace_->setEscape([weakSelf] {
+    auto self = weakSelf.lock();
+    return self && self->escapeKey(true);
+  });
   mediaPageChanged();
   workspaceBridge_ = std::make_shared<WorkspaceBridge>(*workspace_);
 }
@@ -601,25 +607,30 @@ void AppDelegate::themeReported(bool dark, WebKitWebView* view) {
 // The Escape key, in the capture phase so the page never sees a consumed one
 
 void AppDelegate::installEscapeMonitor() {
-  auto controller = Gtk::EventControllerKey::create();
+  // Events, not a key controller: the release that follows a press some
+  // field consumed for us must be swallowed too, and a key controller only
+  // swallows releases of the presses it handled itself.
+  auto controller = Gtk::EventControllerLegacy::create();
   controller->set_propagation_phase(Gtk::PropagationPhase::CAPTURE);
   auto weakSelf = weak();
-  controller->signal_key_pressed().connect(
-      [weakSelf](guint keyval, guint, Gdk::ModifierType) -> bool {
+  controller->signal_event().connect(
+      [weakSelf](const std::shared_ptr<const Gdk::Event>& event) -> bool {
         auto self = weakSelf.lock();
-        if (!self || keyval != GDK_KEY_Escape) return false;
-        // While a field composes, the key goes on to its input method, which
-        // cancels the composition; nothing closes. Otherwise the key never
-        // reaches the field: input methods answer asynchronously, and an
-        // answer for a field this key hides arrives after it is gone.
-        if (!self->elementFullscreen_ && self->workspace_ && self->workspace_->focusedFieldComposing()) return false;
+        const auto type = event->get_event_type();
+        if (!self || (type != Gdk::Event::Type::KEY_PRESS && type != Gdk::Event::Type::KEY_RELEASE) ||
+            event->get_keyval() != GDK_KEY_Escape) {
+          return false;
+        }
+        if (type == Gdk::Event::Type::KEY_RELEASE) return self->escapeKey(false);
+        // A text field's input method answers first: the field hands back a
+        // key it declined (WorkspaceController::setEscape), and one it took
+        // (ending a composition, leaving a command) closes nothing.
+        if (!self->elementFullscreen_ && self->workspace_ && self->workspace_->focusInTextField()) {
+          return false;
+        }
         return self->escapeKey(true);
       },
       false);
-  controller->signal_key_released().connect([weakSelf](guint keyval, guint, Gdk::ModifierType) {
-    auto self = weakSelf.lock();
-    if (self && keyval == GDK_KEY_Escape) self->escapeKey(false);
-  });
   mainWindow_->add_controller(controller);
 }
 

@@ -9,6 +9,7 @@
 #include <png.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 // Last: Xlib's macros (None, Bool, Status) would break the headers above.
@@ -317,9 +318,34 @@ std::string firstLineOf(const std::vector<std::string>& argv, pid_t& pid) {
 }
 }  // namespace
 
+// A display number of this process's own. Suites in their own network
+// namespaces each find every number free (the X socket is abstract there), so
+// Xvfb would give several of them the same one; yet they share /tmp and the
+// runtime folder, where Xvfb compiles its keymap to a file named by the
+// number ("Failed to activate virtual core keyboard" when two do at once) and
+// the accessibility bus has its socket. A lock held for the process's life
+// keeps a number to one suite.
+std::string takeDisplayNumber() {
+  static std::string taken;
+  for (int number = 40; taken.empty() && number < 400; ++number) {
+    const std::string lock = "/tmp/mrf-test-display-" + std::to_string(number) + ".lock";
+    const int fd = open(lock.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0666);
+    if (fd < 0) continue;
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      taken = std::to_string(number);  // the descriptor stays open, and the lock with it
+    } else {
+      close(fd);
+    }
+  }
+  return taken;
+}
+
 bool startDisplay() {
+  const std::string taken = takeDisplayNumber();
+  if (taken.empty()) return false;
   const std::string number = firstLineOf(
-      {"/usr/bin/Xvfb", "-displayfd", "3", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"}, server);
+      {"/usr/bin/Xvfb", ":" + taken, "-displayfd", "3", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"},
+      server);
   if (number.empty()) return false;
   display() = ":" + number;
   windowManager = spawn({"/usr/bin/openbox"}, {}, "/dev/null");

@@ -1,12 +1,20 @@
 // Typing Chinese as readers do: the real application in the private network
-// with a real input method (ibus with libpinyin, in its default and its
-// synchronous mode, and fcitx5 with its pinyin), each started on the suite's
-// display and session bus and first checked on a plain GTK 4 entry. Keys come
-// from xdotool; what happened is read from the fixture server, the screen and
-// the stored files, and the application's log holds no critical or warning.
+// with a real input method (ibus with libpinyin, fcitx5 with its pinyin), each
+// started on the suite's display and session bus and first checked on a plain
+// GTK 4 entry. Each runs in the modes a user may choose: ibus in the mode the
+// application asks for, in its synchronous mode and in its nested main loop;
+// fcitx5 in its synchronous mode and in its asynchronous one (which puts a
+// declined key back as the same event); and both with the composition shown
+// outside the field. Keys come from xdotool; what happened is read from the
+// fixture server, the screen and the stored files, and the application's log
+// holds no critical or warning.
+#include <gio/gio.h>
 #include <signal.h>
 
 #include <fstream>
+#include <optional>
+#include <sstream>
+#include <vector>
 
 #include "tests/app/AtspiTree.h"
 #include "tests/app/PrivateNetworkSuite.h"
@@ -21,18 +29,36 @@ const std::string note = "/explore/1a2b3c4d5e6f708192a3b4c5";
 const std::string nihaoEncoded = "%E4%BD%A0%E5%A5%BD";   // 你好
 const std::string shijieEncoded = "%E4%B8%96%E7%95%8C";  // 世界
 
-enum class Framework { ibus, ibusSynchronous, fcitx5 };
+// Every page of the service here reports each Escape release it sees.
+const std::string reportsEscapeReleases = R"(<script>
+addEventListener('keyup', (event) => {
+  if (event.key === 'Escape') fetch('/keyup', {cache: 'no-store'});
+});
+</script>)";
 
-std::string nameOf(Framework framework) {
-  switch (framework) {
-    case Framework::ibus:
-      return "ibus";
-    case Framework::ibusSynchronous:
-      return "ibusSynchronous";
-    case Framework::fcitx5:
-      return "fcitx5";
-  }
-  return "";
+// One set-up of an input method: the framework, the mode its GTK 4 module
+// runs in (IBUS_ENABLE_SYNC_MODE, which fcitx5's module reads too; the
+// application sets "1" when it is unset) and where the composition shows.
+struct InputMethodSetUp {
+  std::string name;
+  bool fcitx5 = false;
+  std::optional<std::string> syncMode;
+  bool preeditInField = true;
+};
+
+void PrintTo(const InputMethodSetUp& setUp, std::ostream* out) { *out << setUp.name; }
+
+const std::vector<InputMethodSetUp>& setUps() {
+  static const std::vector<InputMethodSetUp> all = {
+      {.name = "ibus"},
+      {.name = "ibusSynchronous", .syncMode = "1"},
+      {.name = "ibusNested", .syncMode = "2"},
+      {.name = "ibusOutside", .preeditInField = false},
+      {.name = "fcitx5", .fcitx5 = true},
+      {.name = "fcitx5Outside", .fcitx5 = true, .preeditInField = false},
+      {.name = "fcitx5Asynchronous", .fcitx5 = true, .syncMode = "0"},
+  };
+  return all;
 }
 
 // A page of the service, bright green, so the screen tells whether the web
@@ -41,14 +67,14 @@ test::HttpResponse greenPage(const std::string& body) {
   return test::HttpResponse::html(
              "<!doctype html><meta charset=utf-8><title>笔记</title>"
              "<body style='background:#00c800;margin:0'>" +
-             body)
+             body + reportsEscapeReleases)
       .withHeader("Cache-Control", "no-store");
 }
 
 // One input-method daemon of the test's own, on the suite's display and bus.
 class InputMethod {
  public:
-  InputMethod(Framework framework, const fs::path& folder) : framework_(framework), folder_(folder) {}
+  InputMethod(const InputMethodSetUp& setUp, const fs::path& folder) : setUp_(setUp), folder_(folder) {}
   ~InputMethod() { stop(); }
   InputMethod(const InputMethod&) = delete;
   InputMethod& operator=(const InputMethod&) = delete;
@@ -56,15 +82,14 @@ class InputMethod {
   // Empty when the daemon runs with its pinyin engine; otherwise why not.
   std::string start() {
     fs::create_directories(folder_);
-    if (framework_ == Framework::fcitx5) return startFcitx();
-    return startIbus();
+    return setUp_.fcitx5 ? startFcitx() : startIbus();
   }
 
   // What the application (or the probe) needs in its environment.
   std::map<std::string, std::string> clientEnv() const {
-    if (framework_ == Framework::fcitx5) return {{"GTK_IM_MODULE", "fcitx"}};
-    std::map<std::string, std::string> env{{"GTK_IM_MODULE", "ibus"}, {"IBUS_ADDRESS", address_}};
-    if (framework_ == Framework::ibusSynchronous) env["IBUS_ENABLE_SYNC_MODE"] = "1";
+    std::map<std::string, std::string> env{{"GTK_IM_MODULE", setUp_.fcitx5 ? "fcitx" : "ibus"}};
+    if (!setUp_.fcitx5) env["IBUS_ADDRESS"] = address_;
+    if (setUp_.syncMode) env["IBUS_ENABLE_SYNC_MODE"] = *setUp_.syncMode;
     return env;
   }
 
@@ -91,7 +116,32 @@ class InputMethod {
           return run({"/usr/bin/ibus", "engine"}) == "libpinyin\n";
         },
         20s);
-    return engine ? "" : "ibus never took the libpinyin engine: " + contents(folder_ / "daemon.log");
+    if (!engine) return "ibus never took the libpinyin engine: " + contents(folder_ / "daemon.log");
+    return setUp_.preeditInField ? "" : embedIbusPreedit(false);
+  }
+
+  // ibus's "embed pre-edit text" choice, which its panel would set from the
+  // user's settings: the daemon's own property, on its bus.
+  std::string embedIbusPreedit(bool embed) {
+    GError* error = nullptr;
+    GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
+        address_.c_str(),
+        GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                             G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, &error);
+    GVariant* reply = nullptr;
+    if (bus) {
+      reply = g_dbus_connection_call_sync(
+          bus, "org.freedesktop.IBus", "/org/freedesktop/IBus", "org.freedesktop.DBus.Properties", "Set",
+          g_variant_new("(ssv)", "org.freedesktop.IBus", "EmbedPreeditText", g_variant_new_boolean(embed)),
+          nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+      g_object_unref(bus);
+    }
+    std::string why;
+    if (error) why = std::string("ibus refused EmbedPreeditText: ") + error->message;
+    if (reply) g_variant_unref(reply);
+    if (error) g_error_free(error);
+    return why;
   }
 
   std::string startFcitx() {
@@ -102,7 +152,11 @@ class InputMethod {
            "[Groups/0/Items/0]\nName=keyboard-us\nLayout=\n\n"
            "[Groups/0/Items/1]\nName=pinyin\nLayout=\n\n"
            "[GroupOrder]\n0=Default\n";
-    std::ofstream(config / "fcitx5/config") << "[Behavior]\nActiveByDefault=True\n";
+    // "Show pre-edit in application" off puts the composition in fcitx5's
+    // own candidate window.
+    std::ofstream(config / "fcitx5/config")
+        << "[Behavior]\nActiveByDefault=True\n"
+        << (setUp_.preeditInField ? "" : "PreeditEnabledByDefault=False\n");
     daemon_ = spawn({"/usr/bin/fcitx5", "--disable=wayland"},
                     {{"XDG_CONFIG_HOME", config.string()},
                      {"XDG_DATA_HOME", (folder_ / "data").string()},
@@ -115,10 +169,17 @@ class InputMethod {
           return !run({"/usr/bin/fcitx5-remote"}).empty();
         },
         20s);
-    return up ? "" : "fcitx5 never answered: " + contents(folder_ / "daemon.log");
+    // It answers before its pinyin engine has loaded; keys typed meanwhile
+    // stay plain letters.
+    const bool pinyin =
+        up &&
+        waitFor(
+            [&] { return contents(folder_ / "daemon.log").find("Loaded addon pinyin") != std::string::npos; },
+            20s);
+    return pinyin ? "" : "fcitx5 never answered with its pinyin engine: " + contents(folder_ / "daemon.log");
   }
 
-  Framework framework_;
+  InputMethodSetUp setUp_;
   fs::path folder_;
   std::string address_;
   pid_t daemon_ = -1;
@@ -137,7 +198,7 @@ void commit() {
   pause(600ms);
 }
 
-class TypingChinese : public PrivateNetworkTest, public ::testing::WithParamInterface<Framework> {
+class TypingChinese : public PrivateNetworkTest, public ::testing::WithParamInterface<InputMethodSetUp> {
  protected:
   void SetUp() override {
     PrivateNetworkTest::SetUp();
@@ -149,21 +210,20 @@ class TypingChinese : public PrivateNetworkTest, public ::testing::WithParamInte
     ASSERT_NO_FATAL_FAILURE(checkOnAPlainEntry());
     server().serve("www.xiaohongshu.com", "/scrolled", test::HttpResponse::empty(204));
     server().serve("www.xiaohongshu.com", "/typed", test::HttpResponse::empty(204));
+    server().serve("www.xiaohongshu.com", "/keyup", test::HttpResponse::empty(204));
     server().routePrefix("/search_result", [](const test::HttpRequest&) { return greenPage("结果"); });
   }
 
   void TearDown() override {
-    if (app_) {
-      if (app_->pid() > 0) app_->endCleanly();
-      EXPECT_EQ(app_->log().find("WARNING"), std::string::npos) << app_->log();
-    }
+    if (app_) end();
     app_.reset();
     for (const char* name : {"GTK_IM_MODULE", "IBUS_ADDRESS", "IBUS_ENABLE_SYNC_MODE"}) unsetenv(name);
     method_.reset();
     PrivateNetworkTest::TearDown();
   }
 
-  // "nihao" and Space commit 你好 into a plain GTK 4 entry: the set-up works.
+  // "nihao" and Space commit 你好 into a plain GTK 4 entry, the composition
+  // showing in the field or not as the set-up says: the set-up works.
   void checkOnAPlainEntry() {
     const fs::path log = folder_.path() / "probe.log";
     const pid_t probe = spawn({MRF_IM_PROBE}, {}, log);
@@ -180,8 +240,40 @@ class TypingChinese : public PrivateNetworkTest, public ::testing::WithParamInte
     kill(probe, SIGTERM);
     waitExit(probe, 5s);
     ASSERT_TRUE(shown) << "the probe's window never showed";
-    ASSERT_TRUE(committed) << nameOf(GetParam()) << " did not commit 你好 into a plain GTK 4 entry:\n"
+    ASSERT_TRUE(committed) << GetParam().name << " did not commit 你好 into a plain GTK 4 entry:\n"
                            << contents(log) << contents(folder_.path() / "im/daemon.log");
+    const bool preeditShown = contents(log).find("preedit:n") != std::string::npos ||
+                              contents(log).find("preedit:你") != std::string::npos;
+    ASSERT_EQ(preeditShown, GetParam().preeditInField) << contents(log);
+  }
+
+  // Ends the application, which must exit cleanly having logged no critical
+  // and no warning.
+  void end() {
+    if (app_->pid() > 0) {
+      kill(app_->pid(), SIGTERM);
+      EXPECT_EQ(app_->waitExit(20s), 0) << app_->log();
+    }
+    EXPECT_EQ(problems(), "") << app_->log();
+  }
+
+  // The log's criticals and warnings. ibus's nested main loop re-enters
+  // WebKitGTK's key handler, which then reads an event already cleared: two
+  // criticals of the toolkit's for a key the page's input method is asked
+  // about (a bare WebKitGTK window logs them too). Only those are let
+  // through, and only in that mode.
+  std::string problems() const {
+    std::string found;
+    std::istringstream lines(app_->log());
+    for (std::string line; std::getline(lines, line);) {
+      if (line.find("CRITICAL") == std::string::npos && line.find("WARNING") == std::string::npos) continue;
+      const bool webKitsOwn = line.find("assertion 'GDK_IS_EVENT (event)' failed") != std::string::npos &&
+                              (line.find("gdk_key_event_get_keyval:") != std::string::npos ||
+                               line.find("gdk_event_get_modifier_state:") != std::string::npos);
+      if (GetParam().syncMode == "2" && webKitsOwn) continue;
+      found += line + "\n";
+    }
+    return found;
   }
 
   void start(const std::string& body) {
@@ -285,7 +377,12 @@ TEST_P(TypingChinese, EscapeWhileComposingEndsOnlyTheCompositionTheNextClosesThe
   EXPECT_TRUE(waitFor([&] { return pageShows(); }, 5s));
   // An input method's late answer would come now.
   pause(1500ms);
-  EXPECT_EQ(app_->log().find("CRITICAL"), std::string::npos) << app_->log();
+  EXPECT_EQ(problems(), "") << app_->log();
+  // The release of the Escape that closed the editor stays out of the page;
+  // with nothing left to close, the next one reaches it.
+  EXPECT_TRUE(queries("/keyup").empty());
+  keys({"Escape"});
+  EXPECT_TRUE(waitFor([&] { return queries("/keyup").size() == 1; }, 5s));
 }
 
 TEST_P(TypingChinese, TheFindBarFindsOnlyCommittedWords) {
@@ -347,10 +444,52 @@ TEST_P(TypingChinese, TheAddAccountPromptTakesAChineseName) {
   // The offered name is selected: the typed one replaces it.
   compose("nihao");
   commit();
-  capture(buildDir() / "screenshots" / ("im-account-prompt-" + nameOf(GetParam()) + ".png"));
+  capture(buildDir() / "screenshots" / ("im-account-prompt-" + GetParam().name + ".png"));
   keys({"Return"});
   const fs::path registry = app_->user().path("data/Marrowfinch/account-profiles.json");
   EXPECT_TRUE(waitFor([&] { return contents(registry).find("\"你好\"") != std::string::npos; }, 10s))
+      << contents(registry) << app_->log();
+}
+
+// fcitx5's pinyin starts a quick phrase with ";" and shows nothing in the
+// field: the keys that follow are its own until it ends.
+constexpr const char* noQuickPhrase = "ibus-libpinyin has no key it takes as a command with nothing shown";
+
+TEST_P(TypingChinese, AQuickPhraseTakesReturnAndEscapeInTheSearchEditor) {
+  if (!GetParam().fcitx5) GTEST_SKIP() << noQuickPhrase;
+  ASSERT_NO_FATAL_FAILURE(start("笔记"));
+  keys({"ctrl+l"});
+  pause(500ms);
+  // Return ends the quick phrase with its ";": no search, the editor stays.
+  compose("12;");
+  keys({"Return"});
+  pause(1500ms);
+  EXPECT_EQ(searches(), 0u);
+  EXPECT_FALSE(pageShows());
+  // Escape leaves the next one: the editor stays, with "12;".
+  compose(";");
+  keys({"Escape"});
+  pause(800ms);
+  EXPECT_FALSE(pageShows());
+  keys({"Return"});
+  EXPECT_TRUE(waitFor([&] { return searched("12%3B"); }, 20s)) << app_->log();
+  EXPECT_EQ(searches(), 1u);
+}
+
+TEST_P(TypingChinese, AQuickPhraseOverTheOfferedNameLeavesIt) {
+  if (!GetParam().fcitx5) GTEST_SKIP() << noQuickPhrase;
+  ASSERT_NO_FATAL_FAILURE(start("笔记"));
+  menuKeys({"F10", "Right", "Right", "Right", "Up", "Up", "Return"});
+  ASSERT_TRUE(waitFor([&] { return windowsNamed("添加账号").size() == 1; }, 10s)) << app_->log();
+  pause(500ms);
+  // Escape ends the quick phrase, not the prompt; the offered name is still there.
+  compose(";");
+  keys({"Escape"});
+  pause(800ms);
+  EXPECT_EQ(windowsNamed("添加账号").size(), 1u);
+  keys({"Return"});
+  const fs::path registry = app_->user().path("data/Marrowfinch/account-profiles.json");
+  EXPECT_TRUE(waitFor([&] { return contents(registry).find("\"账号 2\"") != std::string::npos; }, 10s))
       << contents(registry) << app_->log();
 }
 
@@ -390,12 +529,14 @@ TEST_P(TypingChinese, MenusOpenFromTheKeyboardWithTheAccessibilityBus) {
   } off;
   ASSERT_NO_FATAL_FAILURE(start("笔记"));
   ASSERT_NO_FATAL_FAILURE(reachAppSettings(*app_));
-  app_->endCleanly();
+  end();
+  app_.reset();
 }
 
-INSTANTIATE_TEST_SUITE_P(Frameworks, TypingChinese,
-                         ::testing::Values(Framework::ibus, Framework::ibusSynchronous, Framework::fcitx5),
-                         [](const ::testing::TestParamInfo<Framework>& each) { return nameOf(each.param); });
+INSTANTIATE_TEST_SUITE_P(SetUps, TypingChinese, ::testing::ValuesIn(setUps()),
+                         [](const ::testing::TestParamInfo<InputMethodSetUp>& each) {
+                           return each.param.name;
+                         });
 
 }  // namespace
 }  // namespace mrf::apptest

@@ -124,21 +124,29 @@ class WorkspaceHarness : public ::testing::Test {
     shell.sent.clear();
   }
 
-  // Sends a key press to the capture-phase key handlers of `widget`, as the
-  // window would; true when one of them handled it.
-  static bool pressKey(Gtk::Widget& widget, guint keyval, Gdk::ModifierType state = Gdk::ModifierType(0)) {
-    GListModel* controllers = gtk_widget_observe_controllers(widget.gobj());
-    bool handled = false;
-    for (guint i = 0; i < g_list_model_get_n_items(controllers) && !handled; ++i) {
+  // A key press the field's input method declined: emitted by the text
+  // widget's own key controller, the one that asks the input method, as GTK
+  // does once the input method let the key through. True when it was used.
+  static bool pressKey(Gtk::Editable& field, guint keyval, Gdk::ModifierType state = Gdk::ModifierType(0)) {
+    GtkEditable* text = GTK_EDITABLE(field.gobj());
+    for (GtkEditable* delegate = gtk_editable_get_delegate(text); delegate && delegate != text;
+         delegate = gtk_editable_get_delegate(text)) {
+      text = delegate;
+    }
+    GListModel* controllers = gtk_widget_observe_controllers(GTK_WIDGET(text));
+    bool sent = false;
+    gboolean handled = FALSE;
+    for (guint i = 0; i < g_list_model_get_n_items(controllers) && !sent; ++i) {
       auto* each = static_cast<GtkEventController*>(g_list_model_get_item(controllers, i));
-      if (GTK_IS_EVENT_CONTROLLER_KEY(each) && gtk_event_controller_get_propagation_phase(each) == GTK_PHASE_CAPTURE) {
-        gboolean result = FALSE;
-        g_signal_emit_by_name(each, "key-pressed", keyval, 0u, static_cast<GdkModifierType>(state), &result);
-        handled = result;
+      if (GTK_IS_EVENT_CONTROLLER_KEY(each) &&
+          gtk_event_controller_key_get_im_context(GTK_EVENT_CONTROLLER_KEY(each))) {
+        g_signal_emit_by_name(each, "key-pressed", keyval, 0u, static_cast<GdkModifierType>(state), &handled);
+        sent = true;
       }
       g_object_unref(each);
     }
     g_object_unref(controllers);
+    EXPECT_TRUE(sent) << "the field's text widget has no input-method key controller";
     return handled;
   }
 
