@@ -15,7 +15,6 @@ GtkEditable* textOf(Gtk::Editable& field) {
   return editable;
 }
 
-// The text widget's own key controller, the one that asks the input method.
 GtkEventController* keysOf(GtkEditable* editable) {
   GListModel* controllers = gtk_widget_observe_controllers(GTK_WIDGET(editable));
   GtkEventController* found = nullptr;
@@ -33,6 +32,8 @@ GtkEventController* keysOf(GtkEditable* editable) {
 }
 
 }  // namespace
+
+GtkEventController* InputComposition::keyController(Gtk::Editable& field) { return keysOf(textOf(field)); }
 
 InputComposition::InputComposition(Gtk::Editable& field) : text_(textOf(field)), keys_(keysOf(text_)) {
   if (!keys_) return;

@@ -47,6 +47,10 @@ class InputComposition {
   using KeyHandler = std::function<bool(guint keyval, Gdk::ModifierType state)>;
   void onDeclinedKey(KeyHandler handler);
 
+  // The key controller of `field`'s text widget that asks its input method
+  // (not a new reference); null when it has none.
+  static GtkEventController* keyController(Gtk::Editable& field);
+
  private:
   static void onStart(GtkIMContext*, gpointer self);
   static void onEnd(GtkIMContext*, gpointer self);

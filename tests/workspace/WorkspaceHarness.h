@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "kit/InputComposition.h"
 #include "mrf/BuildConfig.h"
 #include "platform/MainDispatch.h"
 #include "store/LocalStore.h"
@@ -128,25 +129,10 @@ class WorkspaceHarness : public ::testing::Test {
   // widget's own key controller, the one that asks the input method, as GTK
   // does once the input method let the key through. True when it was used.
   static bool pressKey(Gtk::Editable& field, guint keyval, Gdk::ModifierType state = Gdk::ModifierType(0)) {
-    GtkEditable* text = GTK_EDITABLE(field.gobj());
-    for (GtkEditable* delegate = gtk_editable_get_delegate(text); delegate && delegate != text;
-         delegate = gtk_editable_get_delegate(text)) {
-      text = delegate;
-    }
-    GListModel* controllers = gtk_widget_observe_controllers(GTK_WIDGET(text));
-    bool sent = false;
+    GtkEventController* keys = InputComposition::keyController(field);
+    EXPECT_NE(keys, nullptr) << "the field's text widget has no input-method key controller";
     gboolean handled = FALSE;
-    for (guint i = 0; i < g_list_model_get_n_items(controllers) && !sent; ++i) {
-      auto* each = static_cast<GtkEventController*>(g_list_model_get_item(controllers, i));
-      if (GTK_IS_EVENT_CONTROLLER_KEY(each) &&
-          gtk_event_controller_key_get_im_context(GTK_EVENT_CONTROLLER_KEY(each))) {
-        g_signal_emit_by_name(each, "key-pressed", keyval, 0u, static_cast<GdkModifierType>(state), &handled);
-        sent = true;
-      }
-      g_object_unref(each);
-    }
-    g_object_unref(controllers);
-    EXPECT_TRUE(sent) << "the field's text widget has no input-method key controller";
+    if (keys) g_signal_emit_by_name(keys, "key-pressed", keyval, 0u, static_cast<GdkModifierType>(state), &handled);
     return handled;
   }
 
