@@ -2,6 +2,7 @@
 
 #include "app/StartupTimeline.h"
 #include "app/gui/Alert.h"
+#include "app/gui/EscapeMonitor.h"
 #include "app/gui/FramePainted.h"
 #include "app/gui/MainWindowFrame.h"
 #include "app/gui/ScriptBridge.h"
@@ -29,7 +30,6 @@
 #include "workspace/WebKitViewPort.h"
 #include "workspace/WorkspaceController.h"
 
-#include <gtkmm/eventcontrollerlegacy.h>
 #include <webkit/webkit.h>
 
 #include <utility>
@@ -609,44 +609,23 @@ void AppDelegate::themeReported(bool dark, WebKitWebView* view) {
 // The Escape key, in the capture phase so the page never sees a consumed one
 
 void AppDelegate::installEscapeMonitor() {
-  // Events, not a key controller: the release that follows a press some
-  // field consumed for us must be swallowed too, and a key controller only
-  // swallows releases of the presses it handled itself.
-  auto controller = Gtk::EventControllerLegacy::create();
-  controller->set_propagation_phase(Gtk::PropagationPhase::CAPTURE);
   auto weakSelf = weak();
-  controller->signal_event().connect(
-      [weakSelf](const std::shared_ptr<const Gdk::Event>& event) -> bool {
-        auto self = weakSelf.lock();
-        const auto type = event->get_event_type();
-        if (!self || (type != Gdk::Event::Type::KEY_PRESS && type != Gdk::Event::Type::KEY_RELEASE) ||
-            event->get_keyval() != GDK_KEY_Escape) {
-          return false;
-        }
-        if (type == Gdk::Event::Type::KEY_RELEASE) {
-          // The release of a press left to a field that still has the keys
-          // is the field's: its key controller saw the press and waits for
-          // the release. Once the press has closed the field, the release
-          // stays out of what has the keys now.
-          if (std::exchange(self->escapeLeftToField_, false) && self->workspace_ &&
-              self->workspace_->focusInTextField()) {
-            self->consumedEscape_ = false;
-            return false;
-          }
-          return self->escapeKey(false);
-        }
-        // A text field's input method answers first: the field hands back a
-        // key it declined (WorkspaceController::setEscape), and one it took
-        // (ending a composition, leaving a command) closes nothing.
-        if (!self->elementFullscreen_ && self->workspace_ && self->workspace_->focusInTextField()) {
-          self->escapeLeftToField_ = true;
-          return false;
-        }
-        self->escapeLeftToField_ = false;
-        return self->escapeKey(true);
-      },
-      false);
-  mainWindow_->add_controller(controller);
+  EscapeHooks hooks;
+  // A text field's input method answers first: the field hands back a key
+  // it declined (WorkspaceController::setEscape), and one it took (ending a
+  // composition, leaving a command) closes nothing.
+  hooks.fieldHasKeys = [weakSelf] {
+    auto self = weakSelf.lock();
+    return self && !self->elementFullscreen_ && self->workspace_ && self->workspace_->focusInTextField();
+  };
+  hooks.escape = [weakSelf](bool down) {
+    auto self = weakSelf.lock();
+    return self && self->escapeKey(down);
+  };
+  hooks.releasedInField = [weakSelf] {
+    if (auto self = weakSelf.lock()) self->consumedEscape_ = false;
+  };
+  mrf::installEscapeMonitor(*mainWindow_, std::move(hooks));
 }
 
 bool AppDelegate::escapeKey(bool down) {
