@@ -194,9 +194,10 @@ void WorkspaceController::buildFindBar() {
 
   setSearchFieldLook(findField, "查找笔记文字", "查找笔记文字");
   installFindField();
-  // About 320 points wide at most, and free to narrow in the small window.
+  // About 320 points wide at most, and free to narrow in the small window
+  // (at its minimum width the field leaves room for the status beside it).
   findField.set_hexpand(false);
-  findField.set_width_chars(8);
+  findField.set_width_chars(6);
   findField.set_max_width_chars(28);
   findBar.append(findField);
 

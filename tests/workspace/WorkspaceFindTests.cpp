@@ -163,6 +163,11 @@ TEST_F(FindTest, TheFieldKeepsItsPlaceAsTheStatusComesAndGoes) {
     EXPECT_TRUE(gtk_widget_compute_bounds(GTK_WIDGET(c.findField.gobj()), GTK_WIDGET(c.root.gobj()), &box));
     return std::array<float, 4>{box.origin.x, box.origin.y, box.size.width, box.size.height};
   };
+  // The bar, with the room its status keeps, still fits the small window at
+  // its minimum width of 400 inside the window's frame (5 on each side).
+  int minimum = 0, natural = 0, minimumBaseline = 0, naturalBaseline = 0;
+  c.findBar.measure(Gtk::Orientation::HORIZONTAL, -1, minimum, natural, minimumBaseline, naturalBaseline);
+  EXPECT_LE(minimum, 390);
   // The standard window and the small window's minimum width.
   for (int width : {1000, 400}) {
     SCOPED_TRACE(width);
