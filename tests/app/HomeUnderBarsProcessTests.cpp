@@ -6,8 +6,7 @@
 // web view and the pills come from the accessibility tree, the page's ink
 // from the screen; each view is written to build/screenshots/ for a person
 // to look at.
-#include "tests/app/AtspiTree.h"
-#include "tests/app/PrivateNetworkSuite.h"
+#include "tests/app/AccessibleNetworkTest.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -49,27 +48,18 @@ bool ink(const Image& shot, int x, int y) {
   return false;
 }
 
-class HomeUnderBars : public PrivateNetworkTest, public ::testing::WithParamInterface<bool> {
+class HomeUnderBars : public AccessibleNetworkTest, public ::testing::WithParamInterface<bool> {
  protected:
-  static void SetUpTestSuite() {
-    PrivateNetworkTest::SetUpTestSuite();
-    if (privateNetworkFailure().empty()) enabled_ = atspi::enable();
-  }
-  static void TearDownTestSuite() {
-    atspi::disable();
-    PrivateNetworkTest::TearDownTestSuite();
-  }
   void SetUp() override {
-    PrivateNetworkTest::SetUp();
+    AccessibleNetworkTest::SetUp();
     if (IsSkipped()) return;
-    ASSERT_TRUE(enabled_) << "no accessibility bus";
     server().serve("www.xiaohongshu.com", notePath,
                    test::HttpResponse::html("<!doctype html><meta charset=utf-8><title>笔记</title><body>周末的茶")
                        .withHeader("Cache-Control", "no-store"));
   }
   void TearDown() override {
     if (app_.pid() > 0) app_.endCleanly();
-    PrivateNetworkTest::TearDown();
+    AccessibleNetworkTest::TearDown();
   }
   const char* appearance() const { return GetParam() ? "dark" : "light"; }
 
@@ -143,7 +133,6 @@ class HomeUnderBars : public PrivateNetworkTest, public ::testing::WithParamInte
          "--repeat", std::to_string(std::abs(clicks)), "--delay", "40", clicks > 0 ? "5" : "4"});
   }
 
-  static inline bool enabled_ = false;
   AppProcess app_;
 };
 
