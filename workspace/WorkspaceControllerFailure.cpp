@@ -161,7 +161,8 @@ void WorkspaceController::showErrorMenu() {
   activeMoreMenu = &failureMenu_->menu.popover();
   menuEscape.begin();
   // Under the whole button, as the More menu opens under its own.
-  failureMenu_->menu.popup(Gdk::Rectangle(0, 0, std::max(1, errorMore.get_width()), std::max(1, errorMore.get_height())));
+  failureMenu_->menu.popup(
+      Gdk::Rectangle(0, 0, std::max(1, errorMore.get_width()), std::max(1, errorMore.get_height())));
 }
 
 void WorkspaceController::toggleDetails() {

@@ -206,7 +206,8 @@ void WorkspaceController::buildFindBar() {
   // As wide as the widest status it can show (the page's reader counts up to
   // 1000), so the field does not move under the caret as the status changes.
   int widest = 0;
-  for (const char* status : {"未找到", "范围内未找到", "已定位", "文字过长", "页面变化，请重试", "1000 / 1000+"}) {
+  for (const char* status :
+       {"未找到", "范围内未找到", "已定位", "文字过长", "页面变化，请重试", "1000 / 1000+"}) {
     auto layout = findStatus.create_pango_layout(status);
     auto attributes = findStatus.get_attributes();
     layout->set_attributes(attributes);

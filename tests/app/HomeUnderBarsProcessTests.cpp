@@ -27,7 +27,8 @@ struct Area {
 };
 
 // What the screen shows of the window `window` and the node `name` of role `role` there.
-std::optional<Area> placeOf(pid_t app, const Geometry& window, const std::string& role, const std::string& name) {
+std::optional<Area> placeOf(pid_t app, const Geometry& window, const std::string& role,
+                            const std::string& name) {
   for (const auto& each : atspi::tree(app)) {
     for (const auto& node : each.nodes) {
       if (node.role != role || node.name != name || !node.box || node.box->width <= 0) continue;
@@ -53,9 +54,10 @@ class HomeUnderBars : public AccessibleNetworkTest, public ::testing::WithParamI
   void SetUp() override {
     AccessibleNetworkTest::SetUp();
     if (IsSkipped()) return;
-    server().serve("www.xiaohongshu.com", notePath,
-                   test::HttpResponse::html("<!doctype html><meta charset=utf-8><title>笔记</title><body>周末的茶")
-                       .withHeader("Cache-Control", "no-store"));
+    server().serve(
+        "www.xiaohongshu.com", notePath,
+        test::HttpResponse::html("<!doctype html><meta charset=utf-8><title>笔记</title><body>周末的茶")
+            .withHeader("Cache-Control", "no-store"));
   }
   void TearDown() override {
     if (app_.pid() > 0) app_.endCleanly();
@@ -129,8 +131,8 @@ class HomeUnderBars : public AccessibleNetworkTest, public ::testing::WithParamI
     const Geometry window = geometryOf(app_.window());
     const auto view = placeOf(app_.pid(), window, "filler", "WebKitWebView");
     ASSERT_TRUE(view);
-    run({"/usr/bin/xdotool", "mousemove", std::to_string(view->left + 30), std::to_string(view->top + 30), "click",
-         "--repeat", std::to_string(std::abs(clicks)), "--delay", "40", clicks > 0 ? "5" : "4"});
+    run({"/usr/bin/xdotool", "mousemove", std::to_string(view->left + 30), std::to_string(view->top + 30),
+         "click", "--repeat", std::to_string(std::abs(clicks)), "--delay", "40", clicks > 0 ? "5" : "4"});
   }
 
   AppProcess app_;
@@ -168,8 +170,8 @@ TEST_P(HomeUnderBars, ThePageSharesTheViewWithThePillsAtEachModesMinimum) {
       ASSERT_TRUE(waitFor([&] { return windowSize(app_.window()).first < 700; }, 10s));
       pause(800ms);
     }
-    ASSERT_TRUE(sized(mode.width, mode.height)) << windowSize(app_.window()).first << "x"
-                                                << windowSize(app_.window()).second;
+    ASSERT_TRUE(sized(mode.width, mode.height))
+        << windowSize(app_.window()).first << "x" << windowSize(app_.window()).second;
     const std::string name = std::string(mode.name) + "-" + appearance();
     looksRight(name);
     scroll(10);

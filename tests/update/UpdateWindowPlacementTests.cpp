@@ -145,7 +145,8 @@ TEST(UpdateWindowPlacement, AResizeStaysInsideTheWorkAreaAndKeepsTheCorner) {
   controller.toggleDetails();
   const double open = controller.contentSize().height;
   ASSERT_GT(open, 345);
-  EXPECT_TRUE(test::runUntil([&] { return std::fabs(probe.frame()->height - frameOf(520, open).height) < 1; }, 5s))
+  EXPECT_TRUE(
+      test::runUntil([&] { return std::fabs(probe.frame()->height - frameOf(520, open).height) < 1; }, 5s))
       << describe(probe.frame());
   EXPECT_TRUE(test::runUntil([&] { return inside(*probe.frame(), area); }, 5s))
       << describe(probe.frame()) << " outside " << describe(area);
@@ -165,7 +166,8 @@ TEST(UpdateWindowPlacement, AResizeStaysInsideTheWorkAreaAndKeepsTheCorner) {
   EXPECT_TRUE(test::runUntil([&] { return inside(*probe.frame(), area); }, 5s))
       << describe(probe.frame()) << " outside " << describe(area);
   controller.toggleDetails();
-  EXPECT_TRUE(test::runUntil([&] { return std::fabs(probe.frame()->height - frameOf(520, open).height) < 1; }, 5s));
+  EXPECT_TRUE(
+      test::runUntil([&] { return std::fabs(probe.frame()->height - frameOf(520, open).height) < 1; }, 5s));
 
   // Where it fits, the top-left corner stays put.
   probe.move(area.minX() + 40, area.minY() + 60);

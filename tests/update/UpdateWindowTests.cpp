@@ -92,8 +92,9 @@ TEST(UpdateWindow, TheWindowTakesTheHeightOfItsContentAsTheDetailsOpenAndClose) 
   window.setSmallWindow(false);
   window.window().present();
   const auto settled = [&](int width, int height) {
-    return test::runUntil([&] { return window.window().get_width() == width && window.window().get_height() == height; },
-                          std::chrono::seconds(5));
+    return test::runUntil(
+        [&] { return window.window().get_width() == width && window.window().get_height() == height; },
+        std::chrono::seconds(5));
   };
   ASSERT_TRUE(settled(520, 345)) << window.window().get_width() << " x " << window.window().get_height();
   for (bool small : {false, true}) {
@@ -110,7 +111,8 @@ TEST(UpdateWindow, TheWindowTakesTheHeightOfItsContentAsTheDetailsOpenAndClose) 
     test::runFor(std::chrono::milliseconds(100));
     // The note ends the details: 28 above the window's foot, as they start 28 below its top.
     graphene_rect_t note;
-    ASSERT_TRUE(gtk_widget_compute_bounds(GTK_WIDGET(window.note().gobj()), GTK_WIDGET(window.window().gobj()), &note));
+    ASSERT_TRUE(gtk_widget_compute_bounds(GTK_WIDGET(window.note().gobj()),
+                                          GTK_WIDGET(window.window().gobj()), &note));
     EXPECT_NEAR(window.window().get_height() - (note.origin.y + note.size.height), 28, 2);
     window.toggleDetails();
     EXPECT_TRUE(settled(width, 345)) << window.window().get_height();

@@ -286,11 +286,13 @@ MenuPlace placeOf(Gtk::Popover& popover, Gtk::Window& window) {
   GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(popover.gobj()));
   double nx = 0, ny = 0;
   gtk_native_get_surface_transform(GTK_NATIVE(window.gobj()), &nx, &ny);
-  const double px = gdk_popup_get_position_x(GDK_POPUP(surface)), py = gdk_popup_get_position_y(GDK_POPUP(surface));
+  const double px = gdk_popup_get_position_x(GDK_POPUP(surface)),
+               py = gdk_popup_get_position_y(GDK_POPUP(surface));
   double ox = 0, oy = 0;
   gtk_native_get_surface_transform(GTK_NATIVE(popover.gobj()), &ox, &oy);
   graphene_rect_init(&place.box, static_cast<float>(px - nx + ox + inPopover.origin.x),
-                     static_cast<float>(py - ny + oy + inPopover.origin.y), inPopover.size.width, inPopover.size.height);
+                     static_cast<float>(py - ny + oy + inPopover.origin.y), inPopover.size.width,
+                     inPopover.size.height);
   // Rows are the model buttons of the page shown.
   std::vector<Gtk::Widget*> pending{contents};
   while (!pending.empty()) {
@@ -301,7 +303,8 @@ MenuPlace placeOf(Gtk::Popover& popover, Gtk::Window& window) {
       place.rows += widget->get_height();
       continue;
     }
-    for (Gtk::Widget* child = widget->get_first_child(); child; child = child->get_next_sibling()) pending.push_back(child);
+    for (Gtk::Widget* child = widget->get_first_child(); child; child = child->get_next_sibling())
+      pending.push_back(child);
   }
   return place;
 }
@@ -341,10 +344,12 @@ TEST_F(FailureTest, TheRecoveryMenuOpensBesideItsButtonSizedToItsRowsAsTheMoreMe
     const bool beside = menu.box.origin.x >= dots.origin.x + dots.size.width - 1 ||
                         menu.box.origin.x + menu.box.size.width <= dots.origin.x + 1;
     EXPECT_TRUE(under || beside) << "menu at " << menu.box.origin.x << "," << menu.box.origin.y << " "
-                                 << menu.box.size.width << "x" << menu.box.size.height << ", button at " << dots.origin.x
-                                 << "," << dots.origin.y << " " << dots.size.width << "x" << dots.size.height;
+                                 << menu.box.size.width << "x" << menu.box.size.height << ", button at "
+                                 << dots.origin.x << "," << dots.origin.y << " " << dots.size.width << "x"
+                                 << dots.size.height;
     // No more room around its rows than the More menu leaves around its own.
-    EXPECT_LE(menu.box.size.height - menu.rows, moreSpare + 2) << menu.box.size.height << " high for rows of " << menu.rows;
+    EXPECT_LE(menu.box.size.height - menu.rows, moreSpare + 2)
+        << menu.box.size.height << " high for rows of " << menu.rows;
   }
 }
 

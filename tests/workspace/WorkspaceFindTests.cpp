@@ -174,7 +174,8 @@ TEST_F(FindTest, TheFieldKeepsItsPlaceAsTheStatusComesAndGoes) {
     window.set_default_size(width, 700);
     c.findStatus.set_text("");
     const auto bare = fieldBox();
-    for (const char* status : {"未找到", "范围内未找到", "已定位", "页面变化，请重试", "1 / 3+", "1000 / 1000+"}) {
+    for (const char* status :
+         {"未找到", "范围内未找到", "已定位", "页面变化，请重试", "1 / 3+", "1000 / 1000+"}) {
       c.findStatus.set_text(status);
       EXPECT_EQ(fieldBox(), bare) << status;
     }
