@@ -2,6 +2,9 @@
 
 #include "store/WindowState.h"
 
+#include <algorithm>
+#include <cmath>
+
 namespace mrf {
 
 UpdateWindowView renderUpdateWindow(const UpdateWindowInput& in) {
@@ -63,8 +66,8 @@ UpdateWindowView renderUpdateWindow(const UpdateWindowInput& in) {
   return view;
 }
 
-UpdateWindowSize updateWindowContentSize(bool small, bool detailsShown) {
-  return UpdateWindowSize{small ? 440.0 : 520.0, detailsShown ? 625.0 : 345.0};
+UpdateWindowSize updateWindowContentSize(bool small, double contentHeight) {
+  return UpdateWindowSize{small ? 440.0 : 520.0, std::max(345.0, std::ceil(contentHeight))};
 }
 
 Rect updateWindowFrame(const Rect& current, const Size& frameSize, const std::vector<Rect>& screens) {

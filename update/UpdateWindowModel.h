@@ -62,7 +62,9 @@ struct UpdateWindowSize {
   double height;
   bool operator==(const UpdateWindowSize&) const = default;
 };
-UpdateWindowSize updateWindowContentSize(bool small, bool detailsShown);
+// The window's content size for the mode, given the height its content takes
+// at that width: never under 345, so the closed window keeps its size.
+UpdateWindowSize updateWindowContentSize(bool small, double contentHeight);
 
 // Where a resize puts the window: the frame of the new size keeps the top-left
 // corner of `current` and is fitted to the screens' usable areas.

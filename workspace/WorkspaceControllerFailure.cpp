@@ -5,6 +5,8 @@
 #include "workspace/WorkspaceController.h"
 #include "workspace/WorkspaceMenus.h"
 
+#include <algorithm>
+
 namespace mrf {
 
 // The recovery-options menu, hung from the bar's ellipsis button.
@@ -158,8 +160,9 @@ void WorkspaceController::showErrorMenu() {
   };
   activeMoreMenu = &failureMenu_->menu.popover();
   menuEscape.begin();
-  // At the top of the button, from its leading edge.
-  failureMenu_->menu.popup(Gdk::Rectangle(0, 0, 1, 1));
+  // Under the whole button, as the More menu opens under its own.
+  failureMenu_->menu.popup(
+      Gdk::Rectangle(0, 0, std::max(1, errorMore.get_width()), std::max(1, errorMore.get_height())));
 }
 
 void WorkspaceController::toggleDetails() {

@@ -239,6 +239,41 @@
     if (typeof payload.settingsCategory === 'string') showCategory(payload.settingsCategory);
   });
 
+  // ---- Rows of a card ----
+  // A card whose rows' controls do not all fit beside a text column of 14em
+  // puts every row's control under its text, so its rows follow one rule.
+  function naturalWidth(control) {
+    if (!control.classList.contains('actions')) return control.getBoundingClientRect().width;
+    const buttons = [...control.children].filter((button) => button.getClientRects().length);
+    const gap = parseFloat(getComputedStyle(control).columnGap) || 0;
+    return buttons.reduce((sum, button) => sum + button.getBoundingClientRect().width, 0) +
+      gap * Math.max(0, buttons.length - 1);
+  }
+  function layoutCard(card) {
+    if (!card.clientWidth) return;
+    let stacked = false;
+    for (const row of card.querySelectorAll(':scope > .row')) {
+      const text = row.querySelector(':scope > .text');
+      const control = row.lastElementChild;
+      if (!text || control === text) continue;
+      const style = getComputedStyle(row);
+      const room = row.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight);
+      const textColumn = 14 * parseFloat(getComputedStyle(text).fontSize);
+      if (textColumn + (parseFloat(style.columnGap) || 0) + naturalWidth(control) > room + 0.5) stacked = true;
+    }
+    card.toggleAttribute('stacked', stacked);
+  }
+  // Widths change with the window, a category's cards get theirs when it
+  // shows, and a button's title can change (置顶, 取消置顶).
+  const cards = new ResizeObserver((changes) => {
+    for (const card of new Set(changes.map((change) => change.target.closest('.group')))) layoutCard(card);
+  });
+  const watchCard = (card) => {
+    cards.observe(card);
+    for (const row of card.querySelectorAll(':scope > .row')) cards.observe(row.lastElementChild);
+  };
+  for (const card of $$('.group')) watchCard(card);
+
   // ---- Start ----
   bridge.ready.then((info) => {
     const manifest = (info && info.config && info.config.manifest) || {};
@@ -252,6 +287,8 @@
       if (!container.children.length) {
         container.previousElementSibling.remove();
         container.remove();
+      } else {
+        watchCard(container);
       }
     }
     // The store answers the defaults overlaid with what is stored.

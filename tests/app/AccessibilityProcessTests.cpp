@@ -2,8 +2,7 @@
 // reaches: its accessibility tree read through AT-SPI, driven by real key
 // presses, on the home page, in the failure bar, on a note page of the
 // service's fixture and in the software-update window.
-#include "tests/app/AtspiTree.h"
-#include "tests/app/PrivateNetworkSuite.h"
+#include "tests/app/AccessibleNetworkTest.h"
 
 #include <algorithm>
 #include <set>
@@ -99,24 +98,11 @@ std::string namesOf(const std::vector<atspi::Node>& events) {
   return names;
 }
 
-class Accessibility : public PrivateNetworkTest {
+class Accessibility : public AccessibleNetworkTest {
  protected:
-  static void SetUpTestSuite() {
-    PrivateNetworkTest::SetUpTestSuite();
-    if (privateNetworkFailure().empty()) enabled_ = atspi::enable();
-  }
-  static void TearDownTestSuite() {
-    atspi::disable();
-    PrivateNetworkTest::TearDownTestSuite();
-  }
-  void SetUp() override {
-    PrivateNetworkTest::SetUp();
-    if (IsSkipped()) return;
-    ASSERT_TRUE(enabled_) << "no accessibility bus";
-  }
   void TearDown() override {
     if (app_ > 0) endCleanly(app_, log_);
-    PrivateNetworkTest::TearDown();
+    AccessibleNetworkTest::TearDown();
   }
 
   void home() {
@@ -140,7 +126,6 @@ class Accessibility : public PrivateNetworkTest {
     ADD_FAILURE() << name << " never took the focus";
   }
 
-  static inline bool enabled_ = false;
   User user_;
   fs::path log_ = user_.path("app.log");
   pid_t app_ = -1;

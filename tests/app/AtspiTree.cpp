@@ -42,6 +42,10 @@ Node nodeOf(const nlohmann::json& value, const std::string& window) {
     for (const auto& state : value["states"]) node.states.push_back(state.get<std::string>());
   node.depth = value.value("depth", 0);
   node.window = value.value("window", window);
+  if (value.contains("box") && value["box"].is_array() && value["box"].size() == 4) {
+    const auto& box = value["box"];
+    node.box = Node::Box{box[0].get<int>(), box[1].get<int>(), box[2].get<int>(), box[3].get<int>()};
+  }
   return node;
 }
 

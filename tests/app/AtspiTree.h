@@ -21,6 +21,11 @@ struct Node {
   std::vector<std::string> states;
   int depth = 0;
   std::string window;  // the name of the window it belongs to
+  // Its place in its window, as the toolkit reports it; none without one.
+  struct Box {
+    int x = 0, y = 0, width = 0, height = 0;
+  };
+  std::optional<Box> box;
   std::string event;   // for an event's source: the event's kind
   bool has(const std::string& state) const;
 };

@@ -32,12 +32,13 @@ const std::vector<WindowSize> sizes = {
     {400, 500, false}, {440, 640, false}, {680, 560, false}, {681, 560, true}, {860, 780, true}};
 const std::vector<std::string> categories = {"focus", "reading", "downloads", "app"};
 
-// What a person would find wrong with the page as it lies: one line each.
-// `controls` and `texts` select what must fit; `scroller` is the element that
-// scrolls them.
+// What a person would find wrong with the page as it lies: one line each,
+// and how many controls and texts were looked at. `controls` and `texts`
+// select what must fit; `scroller` is the element that scrolls them.
 std::string problemsScript(const std::string& controls, const std::string& texts, const std::string& scroller) {
   return "const scroller = document.querySelector('" + scroller + "');"
          "const problems = [];"
+         "const checked = {controls: 0, texts: 0};"
          "const name = (el) => (el.getAttribute('aria-label') || el.textContent || el.className).trim().slice(0, 24);"
          "if (document.documentElement.scrollWidth > innerWidth) problems.push('the page scrolls sideways');"
          // A box that clips or scrolls its content sideways hides part of it.
@@ -47,6 +48,7 @@ std::string problemsScript(const std::string& controls, const std::string& texts
          "}"
          "for (const el of document.querySelectorAll('" + controls + "')) {"
          "  if (!el.getClientRects().length) continue;"
+         "  ++checked.controls;"
          "  el.scrollIntoView({block: 'nearest', inline: 'nearest'});"
          "  const r = el.getBoundingClientRect();"
          "  let box = {left: 0, top: 0, right: document.documentElement.clientWidth, bottom: innerHeight};"
@@ -66,6 +68,7 @@ std::string problemsScript(const std::string& controls, const std::string& texts
          "for (const el of document.querySelectorAll('" + texts + "')) {"
          "  const text = el.textContent.trim();"
          "  if (!text || !el.getClientRects().length) continue;"
+         "  ++checked.texts;"
          "  const style = getComputedStyle(el);"
          "  const line = parseFloat(style.lineHeight) || parseFloat(style.fontSize) * 1.2;"
          "  const lines = Math.max(1, Math.round(el.getBoundingClientRect().height / line));"
@@ -73,8 +76,34 @@ std::string problemsScript(const std::string& controls, const std::string& texts
          "    problems.push(name(el) + ': ' + text.length + ' characters on ' + lines + ' lines');"
          "}"
          "scroller.scrollTop = 0;"
-         "return problems;";
+         "return {problems, checked};";
 }
+
+// The layout test's findings must have looked at something, or they say nothing.
+void expectNoProblems(const Json& answer) {
+  EXPECT_EQ(answer.value("problems", Json()), Json::array());
+  const Json checked = answer.value("checked", Json::object());
+  EXPECT_GT(checked.value("controls", 0), 0) << answer.dump();
+  EXPECT_GT(checked.value("texts", 0), 0) << answer.dump();
+}
+
+// Cards whose rows follow two rules: a control beside its text at the right
+// edge in one row, under its text at the left in another.
+const std::string mixedCardsScript =
+    "const mixed = [];"
+    "for (const card of document.querySelectorAll('main section[shown] .group')) {"
+    "  const ways = new Set();"
+    "  for (const row of card.querySelectorAll(':scope > .row')) {"
+    "    const text = row.querySelector(':scope > .text'), control = row.lastElementChild;"
+    "    if (!text || control === text) continue;"
+    "    const t = text.getBoundingClientRect(), c = control.getBoundingClientRect();"
+    "    ways.add(c.top >= t.bottom - 0.5 ? (Math.abs(c.left - t.left) < 0.5 ? 'under' : 'under, not at the left')"
+    "                                     : 'beside');"
+    "  }"
+    "  if (ways.size > 1 || ways.has('under, not at the left'))"
+    "    mixed.push(card.previousElementSibling.textContent + ': ' + [...ways].join(' and '));"
+    "}"
+    "return mixed;";
 
 const std::string settingsControls = "nav button, main section[shown] :is(button, .switch, a)";
 const std::string settingsTexts = "main section[shown] :is(h2, .lead, h3, .name, .detail)";
@@ -145,7 +174,8 @@ TEST_P(SettingsLayout, EveryCategoryFitsTheWindowFromItsMinimumUp) {
         ASSERT_TRUE(shows(view, "document.getElementById('installation-detail').textContent.length > 12 && "
                                 "document.getElementById('diagnostics').textContent.length > 20"));
       }
-      EXPECT_EQ(call(view, problemsScript(settingsControls, settingsTexts, "main")), Json::array());
+      expectNoProblems(call(view, problemsScript(settingsControls, settingsTexts, "main")));
+      EXPECT_EQ(call(view, mixedCardsScript), Json::array());
       // The sidebar stays beside the content where both fit, and goes above it where they do not.
       EXPECT_EQ(call(view, "const n = document.querySelector('nav').getBoundingClientRect(),"
                            " m = document.querySelector('main').getBoundingClientRect();"
@@ -179,7 +209,8 @@ TEST_P(SettingsLayout, ThePrivacyPageFitsANarrowWindow) {
     const std::string sizeName = std::to_string(size.width) + "x" + std::to_string(size.height);
     SCOPED_TRACE(sizeName + " " + appearance());
     ASSERT_TRUE(resize(h.windows->privacyWindow(), view, size));
-    EXPECT_EQ(call(view, problemsScript("a, button", "h1, h2, p, li", "html")), Json::array());
+    // The page has no links or buttons: its mark and headings must lie in view.
+    expectNoProblems(call(view, problemsScript("img, h1, h2", "h1, h2, p, li", "html")));
     saveScreenshot(view, "privacy-page-" + sizeName + "-" + appearance());
   }
 }

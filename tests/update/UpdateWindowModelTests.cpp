@@ -108,10 +108,11 @@ TEST(UpdateWindowModel, FailuresAndTheSourcesTakePrecedence) {
 }
 
 TEST(UpdateWindowModel, ContentSizes) {
-  EXPECT_EQ(updateWindowContentSize(true, false), (UpdateWindowSize{440, 345}));
-  EXPECT_EQ(updateWindowContentSize(false, false), (UpdateWindowSize{520, 345}));
-  EXPECT_EQ(updateWindowContentSize(false, true), (UpdateWindowSize{520, 625}));
-  EXPECT_EQ(updateWindowContentSize(true, true), (UpdateWindowSize{440, 625}));
+  // A short content keeps the closed window's height; a taller one is taken whole.
+  EXPECT_EQ(updateWindowContentSize(true, 250), (UpdateWindowSize{440, 345}));
+  EXPECT_EQ(updateWindowContentSize(false, 345), (UpdateWindowSize{520, 345}));
+  EXPECT_EQ(updateWindowContentSize(false, 402.3), (UpdateWindowSize{520, 403}));
+  EXPECT_EQ(updateWindowContentSize(true, 431), (UpdateWindowSize{440, 431}));
 }
 
 TEST(UpdateWindowModel, AResizeKeepsTheTopLeftCornerOnTheScreens) {

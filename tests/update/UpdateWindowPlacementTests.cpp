@@ -136,14 +136,17 @@ TEST(UpdateWindowPlacement, AResizeStaysInsideTheWorkAreaAndKeepsTheCorner) {
     return Size{width + decor.left + decor.right, height + decor.top + decor.bottom};
   };
 
-  // Near the bottom-right corner, then the details open: 625 high no longer
-  // fits below the corner, so the window moves up, still at the same x.
+  // Near the bottom-right corner, then the details open: the taller window no
+  // longer fits below the corner, so it moves up, still at the same x.
   const Rect closed = *probe.frame();
   const double x = area.maxX() - closed.width - 10;
   probe.move(x, area.maxY() - closed.height - 10);
   ASSERT_TRUE(test::runUntil([&] { return std::fabs(probe.frame()->x - x) < 1; }, 5s)) << describe(probe.frame());
   controller.toggleDetails();
-  EXPECT_TRUE(test::runUntil([&] { return std::fabs(probe.frame()->height - frameOf(520, 625).height) < 1; }, 5s))
+  const double open = controller.contentSize().height;
+  ASSERT_GT(open, 345);
+  EXPECT_TRUE(
+      test::runUntil([&] { return std::fabs(probe.frame()->height - frameOf(520, open).height) < 1; }, 5s))
       << describe(probe.frame());
   EXPECT_TRUE(test::runUntil([&] { return inside(*probe.frame(), area); }, 5s))
       << describe(probe.frame()) << " outside " << describe(area);
@@ -163,7 +166,8 @@ TEST(UpdateWindowPlacement, AResizeStaysInsideTheWorkAreaAndKeepsTheCorner) {
   EXPECT_TRUE(test::runUntil([&] { return inside(*probe.frame(), area); }, 5s))
       << describe(probe.frame()) << " outside " << describe(area);
   controller.toggleDetails();
-  EXPECT_TRUE(test::runUntil([&] { return std::fabs(probe.frame()->height - frameOf(520, 625).height) < 1; }, 5s));
+  EXPECT_TRUE(
+      test::runUntil([&] { return std::fabs(probe.frame()->height - frameOf(520, open).height) < 1; }, 5s));
 
   // Where it fits, the top-left corner stays put.
   probe.move(area.minX() + 40, area.minY() + 60);

@@ -87,22 +87,39 @@ TEST(UpdateWindow, FollowsTheSourceAndSchedulesThroughIt) {
   EXPECT_EQ(source->checks, 1);  // the window only asks the source
 }
 
-TEST(UpdateWindow, DetailsAndModeChooseTheSize) {
+TEST(UpdateWindow, TheWindowTakesTheHeightOfItsContentAsTheDetailsOpenAndClose) {
   UpdateController window("1.2.0", {}, {});
-  int width = 0, height = 0;
   window.setSmallWindow(false);
-  window.window().get_default_size(width, height);
-  EXPECT_EQ(width, 520);
-  EXPECT_EQ(height, 345);
-  window.toggleDetails();
-  window.window().get_default_size(width, height);
-  EXPECT_EQ(height, 625);
-  EXPECT_TRUE(window.detailsShown());
-  window.toggleDetails();
-  window.window().get_default_size(width, height);
-  EXPECT_EQ(height, 345);
+  window.window().present();
+  const auto settled = [&](int width, int height) {
+    return test::runUntil(
+        [&] { return window.window().get_width() == width && window.window().get_height() == height; },
+        std::chrono::seconds(5));
+  };
+  ASSERT_TRUE(settled(520, 345)) << window.window().get_width() << " x " << window.window().get_height();
+  for (bool small : {false, true}) {
+    SCOPED_TRACE(small ? "small" : "standard");
+    const int width = small ? 440 : 520;
+    window.setSmallWindow(small);
+    ASSERT_TRUE(settled(width, 345));
+    window.toggleDetails();
+    ASSERT_TRUE(window.detailsShown());
+    const Size open = window.contentSize();
+    EXPECT_GT(open.height, 345);
+    EXPECT_TRUE(settled(width, static_cast<int>(open.height)))
+        << window.window().get_width() << " x " << window.window().get_height();
+    test::runFor(std::chrono::milliseconds(100));
+    // The note ends the details: 28 above the window's foot, as they start 28 below its top.
+    graphene_rect_t note;
+    ASSERT_TRUE(gtk_widget_compute_bounds(GTK_WIDGET(window.note().gobj()),
+                                          GTK_WIDGET(window.window().gobj()), &note));
+    EXPECT_NEAR(window.window().get_height() - (note.origin.y + note.size.height), 28, 2);
+    window.toggleDetails();
+    EXPECT_TRUE(settled(width, 345)) << window.window().get_height();
+  }
   window.window().set_default_size(300, 300);
-  window.setSmallWindow(false);  // unchanged: no resize
+  window.setSmallWindow(true);  // unchanged: no resize
+  int width = 0, height = 0;
   window.window().get_default_size(width, height);
   EXPECT_EQ(width, 300);
 }

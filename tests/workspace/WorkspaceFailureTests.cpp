@@ -268,6 +268,91 @@ TEST_F(FailureTest, ErrorMenuOffersDetailsAndInTheSmallWindowExpanding) {
   kittest::settle(30);
 }
 
+// Where a popped-up menu lies in the window and how much of it its rows fill.
+struct MenuPlace {
+  graphene_rect_t box;  // the menu's visible box, in the window
+  double rows = 0;      // the height of its rows
+};
+MenuPlace placeOf(Gtk::Popover& popover, Gtk::Window& window) {
+  MenuPlace place;
+  Gtk::Widget* contents = popover.get_first_child();
+  while (contents && std::string(gtk_widget_get_css_name(contents->gobj())) != "contents")
+    contents = contents->get_next_sibling();
+  EXPECT_NE(contents, nullptr);
+  if (!contents) return place;
+  graphene_rect_t inPopover;
+  EXPECT_TRUE(gtk_widget_compute_bounds(contents->gobj(), GTK_WIDGET(popover.gobj()), &inPopover));
+  // The popover's surface, placed relative to the window's, holds the box.
+  GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(popover.gobj()));
+  double nx = 0, ny = 0;
+  gtk_native_get_surface_transform(GTK_NATIVE(window.gobj()), &nx, &ny);
+  const double px = gdk_popup_get_position_x(GDK_POPUP(surface)),
+               py = gdk_popup_get_position_y(GDK_POPUP(surface));
+  double ox = 0, oy = 0;
+  gtk_native_get_surface_transform(GTK_NATIVE(popover.gobj()), &ox, &oy);
+  graphene_rect_init(&place.box, static_cast<float>(px - nx + ox + inPopover.origin.x),
+                     static_cast<float>(py - ny + oy + inPopover.origin.y), inPopover.size.width,
+                     inPopover.size.height);
+  // Rows are the model buttons of the page shown.
+  std::vector<Gtk::Widget*> pending{contents};
+  while (!pending.empty()) {
+    Gtk::Widget* widget = pending.back();
+    pending.pop_back();
+    if (!widget->get_mapped()) continue;
+    if (std::string(gtk_widget_get_css_name(widget->gobj())) == "modelbutton") {
+      place.rows += widget->get_height();
+      continue;
+    }
+    for (Gtk::Widget* child = widget->get_first_child(); child; child = child->get_next_sibling())
+      pending.push_back(child);
+  }
+  return place;
+}
+
+TEST_F(FailureTest, TheRecoveryMenuOpensBesideItsButtonSizedToItsRowsAsTheMoreMenuDoes) {
+  window.set_default_size(1000, 700);
+  kittest::showAndSettle(window);
+  controller->httpFailure(500);
+  kittest::settle(100);
+  const auto button = [&](Gtk::Widget& widget) {
+    graphene_rect_t box;
+    EXPECT_TRUE(gtk_widget_compute_bounds(widget.gobj(), GTK_WIDGET(window.gobj()), &box));
+    return box;
+  };
+  const auto open = [&](const std::function<void()>& show) {
+    show();
+    Gtk::Popover* menu = controller->activeMoreMenu;
+    EXPECT_TRUE(menu && test::runUntil([&] { return menu->get_mapped(); }, std::chrono::milliseconds(2000)));
+    kittest::settle(200);
+    const MenuPlace place = menu ? placeOf(*menu, window) : MenuPlace{};
+    if (menu) menu->popdown();
+    kittest::settle(50);
+    return place;
+  };
+  const MenuPlace more = open([&] { controller->showMoreMenu(); });
+  const double moreSpare = more.box.size.height - more.rows;
+  for (bool small : {false, true}) {
+    SCOPED_TRACE(small ? "small" : "standard");
+    controller->setSmallWindow(small, small ? 420 : 1000, false);
+    window.set_default_size(small ? 420 : 1000, 700);
+    kittest::settle(200);
+    const graphene_rect_t dots = button(controller->errorMore);
+    const MenuPlace menu = open([&] { controller->showErrorMenu(); });
+    ASSERT_GT(menu.rows, 0);
+    // Under the button or beside it, never over it.
+    const bool under = menu.box.origin.y >= dots.origin.y + dots.size.height - 1;
+    const bool beside = menu.box.origin.x >= dots.origin.x + dots.size.width - 1 ||
+                        menu.box.origin.x + menu.box.size.width <= dots.origin.x + 1;
+    EXPECT_TRUE(under || beside) << "menu at " << menu.box.origin.x << "," << menu.box.origin.y << " "
+                                 << menu.box.size.width << "x" << menu.box.size.height << ", button at "
+                                 << dots.origin.x << "," << dots.origin.y << " " << dots.size.width << "x"
+                                 << dots.size.height;
+    // No more room around its rows than the More menu leaves around its own.
+    EXPECT_LE(menu.box.size.height - menu.rows, moreSpare + 2)
+        << menu.box.size.height << " high for rows of " << menu.rows;
+  }
+}
+
 // Every kind in both appearances, rendered as the user sees it.
 class FailureScreenshots : public FailureTest, public ::testing::WithParamInterface<AppearanceChoice> {
  protected:

@@ -3,6 +3,8 @@
 #include "tests/workspace/WorkspaceHarness.h"
 #include "web/SharedNoteLink.h"
 
+#include <array>
+
 namespace mrf {
 namespace {
 
@@ -149,6 +151,35 @@ TEST_F(FindTest, PageAnswersBecomeTheStatusLine) {
     EXPECT_EQ(controller->findStatus.get_text().raw(), k.status);
   }
   EXPECT_TRUE(page->finds.empty()) << "a page that answers keeps the reader";
+}
+
+TEST_F(FindTest, TheFieldKeepsItsPlaceAsTheStatusComesAndGoes) {
+  show();
+  openFind();
+  auto& c = *controller;
+  const auto fieldBox = [&] {
+    kittest::settle(60);
+    graphene_rect_t box;
+    EXPECT_TRUE(gtk_widget_compute_bounds(GTK_WIDGET(c.findField.gobj()), GTK_WIDGET(c.root.gobj()), &box));
+    return std::array<float, 4>{box.origin.x, box.origin.y, box.size.width, box.size.height};
+  };
+  // The bar, with the room its status keeps, still fits the small window at
+  // its minimum width of 400 inside the window's frame (5 on each side).
+  int minimum = 0, natural = 0, minimumBaseline = 0, naturalBaseline = 0;
+  c.findBar.measure(Gtk::Orientation::HORIZONTAL, -1, minimum, natural, minimumBaseline, naturalBaseline);
+  EXPECT_LE(minimum, 390);
+  // The standard window and the small window's minimum width.
+  for (int width : {1000, 400}) {
+    SCOPED_TRACE(width);
+    window.set_default_size(width, 700);
+    c.findStatus.set_text("");
+    const auto bare = fieldBox();
+    for (const char* status :
+         {"未找到", "范围内未找到", "已定位", "页面变化，请重试", "1 / 3+", "1000 / 1000+"}) {
+      c.findStatus.set_text(status);
+      EXPECT_EQ(fieldBox(), bare) << status;
+    }
+  }
 }
 
 TEST_F(FindTest, StaleAnswersAndAnswersAfterClosingAreDropped) {

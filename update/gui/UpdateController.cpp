@@ -223,6 +223,9 @@ void UpdateController::render(const UpdateProgress& progress) {
   QuietAccessibility::setLabel(progress_, view.progressCaption);
   progressText_.set_visible(!view.progressHidden);
   progressText_.set_text(view.progressCaption);
+  // A longer technical text in the open details, or a stage row that comes
+  // or goes, changes the height the content takes.
+  if (sized_ && contentSize().height != sized_->height) resize();
 }
 
 void UpdateController::busy(bool flag) {
@@ -324,13 +327,22 @@ void UpdateController::toggleDetails() {
   details_.set_visible(show);
   content_.set_valign(show ? Gtk::Align::START : Gtk::Align::CENTER);
   content_.set_margin_top(show ? 28 : 0);
+  content_.set_margin_bottom(show ? 28 : 0);
   disclosure_->setImage(QuietUI::symbol(show ? "chevron.down" : "chevron.right", 15));
   resize();
 }
 
+Size UpdateController::contentSize() {
+  const int width = small_ ? 440 : 520;
+  int minimum = 0, natural = 0, minimumBaseline = 0, naturalBaseline = 0;
+  surface_.measure(Gtk::Orientation::VERTICAL, width, minimum, natural, minimumBaseline, naturalBaseline);
+  const UpdateWindowSize content = updateWindowContentSize(small_, natural);
+  return Size{content.width, content.height};
+}
+
 void UpdateController::resize() {
-  const UpdateWindowSize content = updateWindowContentSize(small_, details_.get_visible());
-  const Size size{content.width, content.height};
+  const Size size = contentSize();
+  sized_ = size;
   // Before it is on the screen, and where the compositor owns placement
   // (Wayland), the size is all the window sets.
   const std::optional<Rect> now = hints_.positionable() ? hints_.frame() : std::nullopt;

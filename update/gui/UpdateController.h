@@ -53,6 +53,9 @@ class UpdateController : public sigc::trackable {
   void openWebsite();
   void toggleDetails();
   void resize();
+  // The size resize() gives the content: the mode's width and the height the
+  // content takes at it (the details, when shown, 28 below the top and above the foot).
+  Size contentSize();
 
   // What the window shows now (tests and screenshots).
   const Glib::ustring& statusText() const { return statusText_; }
@@ -101,6 +104,7 @@ class UpdateController : public sigc::trackable {
   QuietLabel note_;
   std::optional<UpdateFailure> failure_;
   bool small_ = true;
+  std::optional<Size> sized_;  // what the last resize() asked for
   std::optional<SignedRelease> release_;
   std::shared_ptr<UpdateCancellation> task_;
   std::weak_ptr<UpdateWindowSource> updater_;

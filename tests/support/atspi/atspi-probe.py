@@ -24,9 +24,18 @@ def states(obj):
     return sorted(Atspi.StateType(s).value_nick for s in found.get_states())
 
 
+def extents(obj):
+    """The object's box in its window, as [x, y, width, height]; None without one."""
+    try:
+        box = obj.get_extents(Atspi.CoordType.WINDOW)
+        return [box.x, box.y, box.width, box.height]
+    except (GLib.Error, NotImplementedError):
+        return None
+
+
 def describe(obj):
     try:
-        return {
+        node = {
             "role": obj.get_role_name(),
             "name": obj.get_name() or "",
             "description": obj.get_description() or "",
@@ -34,6 +43,10 @@ def describe(obj):
         }
     except GLib.Error:
         return None
+    box = extents(obj)
+    if box is not None:
+        node["box"] = box
+    return node
 
 
 def applications(pid):
