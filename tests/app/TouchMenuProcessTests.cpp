@@ -1,0 +1,279 @@
+// The menu bar tapped on a real touchscreen: a headless weston whose seat
+// has one (WestonSession), the application from the bundle as its client. A
+// tap on a bar item opens that item's menu and a tap on a row runs the row's
+// command (the "menu command" line): at start, after the bar was opened and
+// closed from the keyboard, and going from item to item. A plain GTK 4 menu
+// bar (mrf-menu-bar-probe) is tapped the same way first: where that one does
+// not answer, the harness cannot tap and the test fails saying so.
+#include <gtest/gtest.h>
+
+#include <iostream>
+#include <optional>
+#include <sstream>
+#include <variant>
+
+#include "tests/app/WestonSession.h"
+
+namespace mrf::apptest {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Linux key codes.
+constexpr int f10 = 68;
+constexpr int escape = 1;
+constexpr int right = 106;
+
+// A bar item and the row of its menu that a tap runs.
+struct Target {
+  const char* item;
+  int index;  // the item's place in the bar
+  int rows;   // its menu's rows, in one section
+  int row;    // the row tapped
+  const char* command;
+};
+
+enum class Kind { plainBar, application };
+
+// What the taps aim at; rows whose commands leave the window as it is.
+struct Bar {
+  Target edit, browse;
+};
+Bar targets(Kind kind) {
+  if (kind == Kind::plainBar) return {{"编辑", 0, 5, 4, "select-all"}, {"浏览", 1, 3, 2, "reload"}};
+  return {{"编辑", 1, 5, 4, "select-all"}, {"浏览", 2, 12, 6, "focus-current-search"}};
+}
+
+std::string nameOf(Kind kind) {
+  return kind == Kind::plainBar ? "the plain GTK 4 menu bar" : "the application";
+}
+
+// The pop-ups over the window: every mapped surface but the lowest, the
+// window the kiosk shell lays over the whole output.
+std::vector<Geometry> openMenus(WestonSession& session) {
+  auto windows = session.windows();
+  if (!windows.empty()) windows.pop_back();
+  return windows;
+}
+
+// One client on a session, ready for taps once its window shows (and, for
+// the application, its local home page has loaded).
+class Client {
+ public:
+  Client(Kind kind, WestonSession& session) : kind_(kind), session_(session) {
+    if (kind == Kind::plainBar) {
+      probeLog_ = probeDir_ / "probe.log";
+      session.launch({MRF_MENU_BAR_PROBE}, probeLog_);
+    } else {
+      app_.start(session.clientEnvironment());
+    }
+  }
+  bool ready() {
+    return session_.waitForWindow(60s) &&
+           (kind_ == Kind::plainBar ||
+            waitFor([&] { return app_.log().find(home) != std::string::npos; }, 60s));
+  }
+  std::string log() const { return kind_ == Kind::plainBar ? contents(probeLog_) : app_.log(); }
+  // The commands the rows ran, in order.
+  std::vector<std::string> commands() const {
+    static const std::string line = "menu command: ";
+    std::istringstream in(log());
+    std::vector<std::string> out;
+    for (std::string text; std::getline(in, text);)
+      if (const auto at = text.find(line); at != std::string::npos)
+        out.push_back(text.substr(at + line.size()));
+    return out;
+  }
+  // The application ends through its shut-down sequence, as endCleanly checks.
+  void end() {
+    if (kind_ == Kind::application) app_.endCleanly();
+  }
+
+ private:
+  Kind kind_;
+  WestonSession& session_;
+  test::TempDir probeDir_{"mrf-menu-bar-probe-"};
+  fs::path probeLog_;
+  AppProcess app_;
+};
+
+// Where the bar's items are, learnt from the keyboard in a start of its own
+// (a tap or a pointer there would change what the tests try): F10 opens the
+// first menu and Right the next, and GtkPopoverMenuBar opens each menu at its
+// item's left edge, just below the bar, which starts at the window's top. So
+// the taps land on the items' middles whatever the fonts.
+struct Layout {
+  std::vector<int> lefts;
+  int bottom = 0;
+  int x(const Target& t) const { return (lefts[t.index] + lefts[t.index + 1]) / 2; }
+  int y() const { return bottom / 2; }
+};
+
+// The layout, or why it could not be learnt.
+std::variant<Layout, std::string> learnLayout(Kind kind) {
+  WestonSession session;
+  if (!session.started()) return "weston did not start: " + session.log();
+  Client client(kind, session);
+  if (!client.ready()) return nameOf(kind) + " never showed:\n" + client.log() + session.log();
+  Layout layout;
+  const int items = targets(kind).browse.index + 2;
+  for (int i = 0; i < items; ++i) {
+    session.key(i == 0 ? f10 : right);
+    std::optional<Geometry> menu;
+    waitFor(
+        [&] {
+          const auto menus = openMenus(session);
+          if (menus.size() == 1 && (layout.lefts.empty() || menus[0].x > layout.lefts.back()))
+            menu = menus[0];
+          return menu.has_value();
+        },
+        20s);
+    if (!menu) return "the keyboard opened no menu of item " + std::to_string(i + 1) + " of " + nameOf(kind);
+    layout.lefts.push_back(menu->x);
+    layout.bottom = menu->y;
+  }
+  session.key(escape);
+  waitFor([&] { return openMenus(session).empty(); }, 20s);
+  client.end();
+  return layout;
+}
+
+const std::variant<Layout, std::string>& layoutOf(Kind kind) {
+  static std::map<Kind, std::variant<Layout, std::string>> learnt;
+  if (!learnt.count(kind)) learnt.emplace(kind, learnLayout(kind));
+  return learnt.at(kind);
+}
+
+// How a start went: taps on bar items, the menus they opened, the rows run.
+struct Tally {
+  int taps = 0, opened = 0, ran = 0;
+  std::vector<std::string> expected, commands;
+  std::string misses;
+  bool complete() const { return taps > 0 && opened == taps && ran == taps && commands == expected; }
+  std::string figures() const {
+    return std::to_string(opened) + " of " + std::to_string(taps) + " taps on the bar opened its menu, " +
+           std::to_string(ran) + " rows tapped ran" + misses;
+  }
+};
+
+struct Sequence {
+  const char* name;
+  // F10 opens the first menu and Escape closes it before the taps.
+  bool keyboardFirst;
+  // Each tap on an item, followed by one on its row where its menu opened.
+  std::vector<Target Bar::*> taps;
+};
+
+// One tap on the target's item, and one on its row once its menu opened.
+void tapThrough(WestonSession& session, const Client& client, const Layout& layout, const Target& target,
+                Tally& tally) {
+  ++tally.taps;
+  const std::size_t before = client.commands().size();
+  ASSERT_TRUE(session.tap(layout.x(target), layout.y())) << "the seat took no tap";
+  // The item's menu, drawn, and its row taking the input at the row's middle.
+  std::optional<Geometry> menu;
+  int rowX = 0, rowY = 0;
+  waitFor(
+      [&] {
+        const auto menus = openMenus(session);
+        if (menus.size() != 1 || menus[0].x != layout.lefts[target.index] || menus[0].width == 0)
+          return false;
+        rowX = menus[0].x + menus[0].width / 2;
+        rowY = menus[0].y + menus[0].height * (2 * target.row + 1) / (2 * target.rows);
+        const auto under = session.windowAt(rowX, rowY);
+        if (under && under->x == menus[0].x && under->y == menus[0].y) menu = menus[0];
+        return menu.has_value();
+      },
+      10s);
+  if (!menu) {
+    const auto menus = openMenus(session);
+    tally.misses += std::string("; tap ") + std::to_string(tally.taps) + " on " + target.item +
+                    (menus.empty() ? " opened no menu" : " opened a menu that never took input");
+    // A menu left open would take the next tap.
+    if (!menus.empty()) session.key(escape);
+    ASSERT_TRUE(waitFor([&] { return openMenus(session).empty(); }, 10s)) << "Escape closed no menu";
+    return;
+  }
+  ++tally.opened;
+  tally.expected.push_back(target.command);
+  ASSERT_TRUE(session.tap(rowX, rowY)) << "the seat took no tap";
+  if (waitFor([&] { return client.commands().size() > before; }, 10s)) {
+    ++tally.ran;
+  } else {
+    tally.misses += std::string("; its row ") + target.command + " ran nothing";
+  }
+  ASSERT_TRUE(waitFor([&] { return openMenus(session).empty(); }, 10s))
+      << target.item << "'s menu stayed open";
+}
+
+void tapSequence(Kind kind, const Sequence& sequence, Tally& tally) {
+  const auto& learnt = layoutOf(kind);
+  ASSERT_TRUE(std::holds_alternative<Layout>(learnt)) << std::get<std::string>(learnt);
+  const Layout* layout = &std::get<Layout>(learnt);
+  WestonSession session;
+  ASSERT_TRUE(session.started()) << session.log();
+  Client client(kind, session);
+  ASSERT_TRUE(client.ready()) << nameOf(kind) << " never showed\n" << client.log() << session.log();
+  if (sequence.keyboardFirst) {
+    session.key(f10);
+    ASSERT_TRUE(waitFor(
+        [&] {
+          const auto menus = openMenus(session);
+          return menus.size() == 1 && menus[0].x == layout->lefts[0];
+        },
+        20s))
+        << "F10 opened no menu";
+    session.key(escape);
+    ASSERT_TRUE(waitFor([&] { return openMenus(session).empty(); }, 20s)) << "Escape closed no menu";
+  }
+  const Bar bar = targets(kind);
+  // A few taps per start: GTK 4.8 under this weston was seen to leave a menu
+  // opened by touch undrawn after about ten in one start, plain bar or not.
+  for (const auto target : sequence.taps) {
+    tapThrough(session, client, *layout, bar.*target, tally);
+    if (::testing::Test::HasFatalFailure()) return;
+  }
+  client.end();
+  tally.commands = client.commands();
+}
+
+const Sequence sequences[] = {
+    {"AtStart", false, {&Bar::edit, &Bar::edit}},
+    {"AfterF10AndEscape", true, {&Bar::edit, &Bar::edit}},
+    {"FromItemToItem", false, {&Bar::edit, &Bar::browse, &Bar::edit, &Bar::browse}},
+};
+void PrintTo(const Sequence& s, std::ostream* out) { *out << s.name; }
+
+class TouchMenuBar : public ::testing::TestWithParam<Sequence> {
+ protected:
+  static void SetUpTestSuite() {
+    // The application's single-instance name must not meet one a suite beside this one started.
+    if (!WestonSession::unavailable().empty()) return;
+    ASSERT_TRUE(startSessionBus()) << "dbus-daemon did not start";
+  }
+  static void TearDownTestSuite() { stopSessionBus(); }
+  void SetUp() override {
+    if (const std::string why = WestonSession::unavailable(); !why.empty()) GTEST_SKIP() << why;
+  }
+};
+
+TEST_P(TouchMenuBar, EachTapOnAnItemOpensItsMenuAndATapOnARowRunsIt) {
+  Tally control;
+  tapSequence(Kind::plainBar, GetParam(), control);
+  if (HasFatalFailure()) return;
+  std::cout << nameOf(Kind::plainBar) << ": " << control.figures() << "\n";
+  ASSERT_TRUE(control.complete()) << "the harness cannot tap: " << nameOf(Kind::plainBar)
+                                  << " did not answer the taps: " << control.figures();
+  Tally app;
+  tapSequence(Kind::application, GetParam(), app);
+  if (HasFatalFailure()) return;
+  std::cout << nameOf(Kind::application) << ": " << app.figures() << "\n";
+  EXPECT_TRUE(app.complete()) << app.figures();
+  EXPECT_EQ(app.commands, app.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Taps, TouchMenuBar, ::testing::ValuesIn(sequences),
+                         [](const ::testing::TestParamInfo<Sequence>& param) { return param.param.name; });
+
+}  // namespace
+}  // namespace mrf::apptest
