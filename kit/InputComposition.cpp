@@ -3,6 +3,34 @@
 namespace mrf {
 namespace {
 
+// The field of a context some composition watches, for the emission hook;
+// counted, as a field can have several watchers.
+struct Watched {
+  GtkEditable* text = nullptr;
+  int watchers = 0;
+  ~Watched() {
+    if (text) g_object_remove_weak_pointer(G_OBJECT(text), reinterpret_cast<gpointer*>(&text));
+  }
+};
+constexpr const char* watchedKey = "mrf-input-composition";
+
+void watch(GtkIMContext* context, GtkEditable* text) {
+  auto* watched = static_cast<Watched*>(g_object_get_data(G_OBJECT(context), watchedKey));
+  if (!watched) {
+    watched = new Watched;
+    watched->text = text;
+    g_object_add_weak_pointer(G_OBJECT(text), reinterpret_cast<gpointer*>(&watched->text));
+    g_object_set_data_full(G_OBJECT(context), watchedKey, watched,
+                           [](gpointer data) { delete static_cast<Watched*>(data); });
+  }
+  ++watched->watchers;
+}
+
+void unwatch(GtkIMContext* context) {
+  auto* watched = static_cast<Watched*>(g_object_get_data(G_OBJECT(context), watchedKey));
+  if (watched && --watched->watchers == 0) g_object_set_data(G_OBJECT(context), watchedKey, nullptr);
+}
+
 // An entry delegates editing to its GtkText, whose key controller carries
 // the input-method context.
 GtkEditable* textOf(Gtk::Editable& field) {
@@ -37,16 +65,22 @@ GtkEventController* InputComposition::keyController(Gtk::Editable& field) { retu
 
 InputComposition::InputComposition(Gtk::Editable& field) : text_(textOf(field)), keys_(keysOf(text_)) {
   if (!keys_) return;
-  g_object_ref(keys_);
-  context_ =
-      GTK_IM_CONTEXT(g_object_ref(gtk_event_controller_key_get_im_context(GTK_EVENT_CONTROLLER_KEY(keys_))));
-  // The text widget's own pre-edit start handler (connected with the widget
-  // as its data) is the deletion that resets; onStart replaces it.
-  replacedStart_ = g_signal_lookup("preedit-start", GTK_TYPE_IM_CONTEXT);
-  if (!g_signal_handlers_block_matched(context_, GSignalMatchType(G_SIGNAL_MATCH_ID | G_SIGNAL_MATCH_DATA),
-                                       replacedStart_, 0, nullptr, nullptr, text_)) {
-    replacedStart_ = 0;
+  context_ = gtk_event_controller_key_get_im_context(GTK_EVENT_CONTROLLER_KEY(keys_));
+  // Weak: the field's text widget owns its controller and context, and an
+  // input method that answers after the field went must find nothing here.
+  for (gpointer* part : {reinterpret_cast<gpointer*>(&text_), reinterpret_cast<gpointer*>(&keys_),
+                         reinterpret_cast<gpointer*>(&context_)}) {
+    g_object_add_weak_pointer(G_OBJECT(*part), part);
   }
+  // Emission hooks run before every handler of a signal, so the selection
+  // goes before the text widget's own pre-edit start handler, whatever way
+  // it was connected, finds it.
+  static const gulong replacing = [] {
+    return g_signal_add_emission_hook(g_signal_lookup("preedit-start", GTK_TYPE_IM_CONTEXT), 0,
+                                      &InputComposition::beforeStart, nullptr, nullptr);
+  }();
+  (void)replacing;
+  watch(context_, text_);
   handlers_[0] = g_signal_connect(context_, "preedit-start", G_CALLBACK(&InputComposition::onStart), this);
   handlers_[1] = g_signal_connect(context_, "preedit-end", G_CALLBACK(&InputComposition::onEnd), this);
   handlers_[2] =
@@ -54,15 +88,17 @@ InputComposition::InputComposition(Gtk::Editable& field) : text_(textOf(field)),
 }
 
 InputComposition::~InputComposition() {
-  if (!keys_) return;
-  for (gulong handler : handlers_) g_signal_handler_disconnect(context_, handler);
-  for (gulong connection : keyConnections_) g_signal_handler_disconnect(keys_, connection);
-  if (replacedStart_) {
-    g_signal_handlers_unblock_matched(context_, GSignalMatchType(G_SIGNAL_MATCH_ID | G_SIGNAL_MATCH_DATA),
-                                      replacedStart_, 0, nullptr, nullptr, text_);
+  if (context_) {
+    unwatch(context_);
+    for (gulong handler : handlers_) g_signal_handler_disconnect(context_, handler);
   }
-  g_object_unref(context_);
-  g_object_unref(keys_);
+  if (keys_) {
+    for (gulong connection : keyConnections_) g_signal_handler_disconnect(keys_, connection);
+  }
+  for (gpointer* part : {reinterpret_cast<gpointer*>(&text_), reinterpret_cast<gpointer*>(&keys_),
+                         reinterpret_cast<gpointer*>(&context_)}) {
+    if (*part) g_object_remove_weak_pointer(G_OBJECT(*part), part);
+  }
 }
 
 void InputComposition::onDeclinedKey(KeyHandler handler) {
@@ -79,16 +115,23 @@ gboolean InputComposition::onKey(GtkEventControllerKey*, guint keyval, guint, Gd
   return (*static_cast<KeyHandler*>(handler))(keyval, static_cast<Gdk::ModifierType>(state));
 }
 
-void InputComposition::onStart(GtkIMContext* context, gpointer self) {
-  auto* composition = static_cast<InputComposition*>(self);
-  composition->composing_ = true;
-  if (!composition->replacedStart_ || !gtk_editable_get_editable(composition->text_) ||
-      !gtk_editable_get_selection_bounds(composition->text_, nullptr, nullptr)) {
-    return;
+gboolean InputComposition::beforeStart(GSignalInvocationHint*, guint count, const GValue* values, gpointer) {
+  if (count < 1) return TRUE;
+  auto* context = GTK_IM_CONTEXT(g_value_get_object(&values[0]));
+  auto* watched = static_cast<Watched*>(g_object_get_data(G_OBJECT(context), watchedKey));
+  GtkEditable* text = watched ? watched->text : nullptr;
+  if (!text || !gtk_editable_get_editable(text) ||
+      !gtk_editable_get_selection_bounds(text, nullptr, nullptr)) {
+    return TRUE;
   }
   // An empty commit: the text widget deletes the selection as it does for
   // committed text, with its pending input-method reset cleared first.
   g_signal_emit_by_name(context, "commit", "");
+  return TRUE;
+}
+
+void InputComposition::onStart(GtkIMContext*, gpointer self) {
+  static_cast<InputComposition*>(self)->composing_ = true;
 }
 
 void InputComposition::onEnd(GtkIMContext*, gpointer self) {

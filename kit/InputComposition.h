@@ -1,8 +1,8 @@
 #pragma once
 // A text field's input method, watched from the field's side. GTK keeps the
 // field's input-method context private to its text widget, but the key
-// controller it feeds is public. Main thread only; the field must outlive
-// this object.
+// controller it feeds is public. Main thread only; a field that goes first
+// leaves this object inert.
 //
 // Keys: the input method sees every key first. The controller emits
 // key-pressed only for a key its input method declined (ibus's nested and
@@ -17,7 +17,9 @@
 // has scheduled an input-method reset; the deletion clears the primary
 // selection, whose handler runs that reset, and ibus drops the composition's
 // first key ("nihao" over a selected name left "ihao"). The commit path
-// cancels the pending reset before it deletes. Nothing is deleted before
+// cancels the pending reset before it deletes, so the selection is deleted
+// through it, from an emission hook that runs before every handler of the
+// pre-edit start. Nothing is deleted before
 // the input method has answered, so a key it takes as a command (fcitx5
 // pinyin's ";" quick phrase) leaves the selection alone.
 #include <gtkmm.h>
@@ -38,7 +40,7 @@ class InputComposition {
   // A pre-edit shows in the field. A composition the input method shows in
   // its own window is not seen here; key decisions never rest on this.
   bool composing() const { return composing_; }
-  // The context watched (none when the field has no input method).
+  // The context watched (none when the field has no input method, or is gone).
   GtkIMContext* context() const { return context_; }
 
   // `handler` hears each key press the input method declined, before the
@@ -52,6 +54,7 @@ class InputComposition {
   static GtkEventController* keyController(Gtk::Editable& field);
 
  private:
+  static gboolean beforeStart(GSignalInvocationHint*, guint count, const GValue* values, gpointer);
   static void onStart(GtkIMContext*, gpointer self);
   static void onEnd(GtkIMContext*, gpointer self);
   static void onChanged(GtkIMContext* context, gpointer self);
@@ -61,7 +64,6 @@ class InputComposition {
   GtkIMContext* context_ = nullptr;
   GtkEventController* keys_ = nullptr;
   bool composing_ = false;
-  guint replacedStart_ = 0;
   gulong handlers_[3] = {0, 0, 0};
   std::vector<std::unique_ptr<KeyHandler>> keyHandlers_;
   std::vector<gulong> keyConnections_;

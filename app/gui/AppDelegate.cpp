@@ -32,6 +32,8 @@
 #include <gtkmm/eventcontrollerlegacy.h>
 #include <webkit/webkit.h>
 
+#include <utility>
+
 namespace mrf {
 namespace {
 
@@ -361,7 +363,7 @@ void AppDelegate::createMainWindow() {
   // GTK's renderer set-up, the longest step of start-up, while the web and
   // network processes boot on other cores.
   gtk_widget_realize(GTK_WIDGET(mainWindow_->gobj()));
-  MainMenus::followKeysUnderARestingPointer(*mainWindow_);
+  MainMenus::steadyMenus(*mainWindow_);
   startuptime::mark("window realized");
 }
 
@@ -621,13 +623,26 @@ void AppDelegate::installEscapeMonitor() {
             event->get_keyval() != GDK_KEY_Escape) {
           return false;
         }
-        if (type == Gdk::Event::Type::KEY_RELEASE) return self->escapeKey(false);
+        if (type == Gdk::Event::Type::KEY_RELEASE) {
+          // The release of a press left to a field that still has the keys
+          // is the field's: its key controller saw the press and waits for
+          // the release. Once the press has closed the field, the release
+          // stays out of what has the keys now.
+          if (std::exchange(self->escapeLeftToField_, false) && self->workspace_ &&
+              self->workspace_->focusInTextField()) {
+            self->consumedEscape_ = false;
+            return false;
+          }
+          return self->escapeKey(false);
+        }
         // A text field's input method answers first: the field hands back a
         // key it declined (WorkspaceController::setEscape), and one it took
         // (ending a composition, leaving a command) closes nothing.
         if (!self->elementFullscreen_ && self->workspace_ && self->workspace_->focusInTextField()) {
+          self->escapeLeftToField_ = true;
           return false;
         }
+        self->escapeLeftToField_ = false;
         return self->escapeKey(true);
       },
       false);

@@ -189,6 +189,8 @@ class AppDelegate final : public BridgeHost,
   std::unique_ptr<InstallationReporter> installationReporter_;
   WindowState windowState_;
   bool consumedEscape_ = false;
+  // The last Escape press went to the focused text field.
+  bool escapeLeftToField_ = false;
   bool elementFullscreen_ = false;
   bool wasHidden_ = false;
   bool pendingAccountLogin_ = false;

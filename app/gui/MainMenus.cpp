@@ -3,56 +3,13 @@
 #include <webkit/webkit.h>
 
 #include <cmath>
+#include <optional>
+
+#include "platform/gui/ScreenPointer.h"
 
 namespace mrf {
 
 namespace {
-
-// A part of the menus that a pointer at rest must not steer: while held, it
-// takes no pointer input until the pointer is seen more than a pixel from
-// where it was last seen.
-struct RestingPointer {
-  GtkWidget* held = nullptr;
-  bool holding = false;
-  bool known = false;
-  double x = 0, y = 0;
-};
-constexpr const char* restingKey = "mrf-resting-pointer";
-
-RestingPointer& restingOf(GtkWidget* widget) {
-  return *static_cast<RestingPointer*>(g_object_get_data(G_OBJECT(widget), restingKey));
-}
-
-// `forget`: the place last seen does not count (a menu's surface is new each time it maps).
-void hold(RestingPointer& pointer, GtkWidget* held, bool forget) {
-  pointer.held = held;
-  pointer.holding = held != nullptr;
-  if (forget) pointer.known = false;
-  if (held) gtk_widget_set_can_target(held, false);
-}
-
-void pointerAt(GtkEventControllerMotion*, double x, double y, gpointer data) {
-  RestingPointer& pointer = *static_cast<RestingPointer*>(data);
-  const bool moved = pointer.known && (std::abs(x - pointer.x) >= 1 || std::abs(y - pointer.y) >= 1);
-  pointer.known = true;
-  pointer.x = x;
-  pointer.y = y;
-  if (!pointer.holding || !moved) return;
-  pointer.holding = false;
-  gtk_widget_set_can_target(pointer.held, true);
-}
-
-// `watched` reports the pointer over the part `held` belongs to.
-void watchPointer(GtkWidget* watched, GtkWidget* held) {
-  auto* pointer = new RestingPointer;
-  g_object_set_data_full(G_OBJECT(held), restingKey, pointer,
-                         [](gpointer data) { delete static_cast<RestingPointer*>(data); });
-  GtkEventController* motion = gtk_event_controller_motion_new();
-  gtk_event_controller_set_propagation_phase(motion, GTK_PHASE_CAPTURE);
-  g_signal_connect(motion, "enter", G_CALLBACK(pointerAt), pointer);
-  g_signal_connect(motion, "motion", G_CALLBACK(pointerAt), pointer);
-  gtk_widget_add_controller(watched, motion);
-}
 
 bool isRow(GtkWidget* widget) {
   switch (gtk_accessible_get_accessible_role(GTK_ACCESSIBLE(widget))) {
@@ -67,7 +24,8 @@ bool isRow(GtkWidget* widget) {
 
 // The first row a key can reach, in the menu's own order.
 GtkWidget* firstRow(GtkWidget* widget) {
-  for (GtkWidget* child = gtk_widget_get_first_child(widget); child; child = gtk_widget_get_next_sibling(child)) {
+  for (GtkWidget* child = gtk_widget_get_first_child(widget); child;
+       child = gtk_widget_get_next_sibling(child)) {
     if (!gtk_widget_get_visible(child) || !gtk_widget_is_sensitive(child)) continue;
     if (isRow(child) && gtk_widget_get_focusable(child)) return child;
     if (GtkWidget* row = firstRow(child)) return row;
@@ -75,36 +33,196 @@ GtkWidget* firstRow(GtkWidget* widget) {
   return nullptr;
 }
 
-// GTK hands the row under a resting pointer the selection as the menu maps
-// over it, and a bar item under it the open menu as the menus' surfaces come
-// and go; both wait for the pointer to really move. GTK also picks the row a
-// menu opens on by the rows' places, and a row the menu model made while the
+// GTK gives the bar item under a resting pointer the focus as the window
+// appears under it and the open menu as menus' surfaces map and unmap under
+// it, and the row under it the selection as its menu maps. Those crossings
+// come from surfaces, not from the pointer. So from the moment the window or
+// a menu shows, the bar (or that menu's rows) is held: a target GTK picks
+// while the pointer has not moved skips it. A real move, a press or a touch
+// lifts the hold before GTK picks the target of that event. Every surface's
+// events pass an emission hook first, ahead of GTK's own handler.
+struct Hold {
+  // The bar, or a menu's rows.
+  GtkWidget* held = nullptr;
+  bool holding = false;
+  // GTK's target for the pointer was picked while holding: a press that
+  // follows would go to what lies behind, so it is carried out here.
+  bool stale = false;
+  // Where the pointer was on the screen when the hold began (X11).
+  std::optional<ScreenPoint> rest;
+  // Elsewhere, its last place seen in the surface.
+  bool seen = false;
+  double x = 0, y = 0;
+  // A row pressed while its target was stale: the release over it runs it.
+  GtkWidget* pressedRow = nullptr;
+};
+constexpr const char* holdKey = "mrf-menu-hold";
+
+Hold* holdOf(GtkWidget* native) { return static_cast<Hold*>(g_object_get_data(G_OBJECT(native), holdKey)); }
+
+void setPressedRow(Hold& hold, GtkWidget* row) {
+  if (hold.pressedRow)
+    g_object_remove_weak_pointer(G_OBJECT(hold.pressedRow), reinterpret_cast<gpointer*>(&hold.pressedRow));
+  hold.pressedRow = row;
+  if (row) g_object_add_weak_pointer(G_OBJECT(row), reinterpret_cast<gpointer*>(&hold.pressedRow));
+}
+
+void release(Hold& hold) {
+  if (!hold.holding) return;
+  hold.holding = false;
+  gtk_widget_set_can_target(hold.held, true);
+}
+
+// `forget`: the place last seen in the surface does not count (a menu's
+// surface is new each time it maps).
+void beginHold(GtkWidget* native, GtkWidget* held, bool forget) {
+  Hold& hold = *holdOf(native);
+  hold.held = held;
+  hold.holding = true;
+  hold.rest = screenPointer(gtk_widget_get_display(native));
+  if (forget) hold.seen = false;
+  gtk_widget_set_can_target(held, false);
+}
+
+// Notes the pointer's place in the surface; true when it is a pixel or more
+// from the one seen before.
+bool note(Hold& hold, GdkEvent* event) {
+  double x = 0, y = 0;
+  if (!gdk_event_get_position(event, &x, &y)) return false;
+  const bool far = hold.seen && (std::abs(x - hold.x) >= 1 || std::abs(y - hold.y) >= 1);
+  hold.seen = true;
+  hold.x = x;
+  hold.y = y;
+  return far;
+}
+
+// Whether the pointer has really moved since the hold began.
+bool moved(Hold& hold, GdkEvent* event) {
+  if (hold.rest) {
+    const auto now = screenPointer(gdk_event_get_display(event));
+    return now && *now != *hold.rest;
+  }
+  return note(hold, event);
+}
+
+// The widget of `native` under the event, as GTK would pick it now.
+GtkWidget* widgetUnder(GtkWidget* native, GdkEvent* event) {
+  double x = 0, y = 0, dx = 0, dy = 0;
+  if (!gdk_event_get_position(event, &x, &y)) return nullptr;
+  gtk_native_get_surface_transform(GTK_NATIVE(native), &dx, &dy);
+  return gtk_widget_pick(native, x - dx, y - dy, GTK_PICK_DEFAULT);
+}
+
+bool within(GtkWidget* widget, GtkWidget* part) {
+  return widget && (widget == part || gtk_widget_is_ancestor(widget, part));
+}
+
+// A press GTK hands to what lies behind the part it picked no target in:
+// done here as the part itself would (a bar item opens its menu on the
+// press; a row runs on the release over it).
+void pressOnStaleTarget(Hold& hold, GtkWidget* native, GdkEvent* event) {
+  GtkWidget* hit = widgetUnder(native, event);
+  if (!within(hit, hold.held)) return;
+  if (GTK_IS_POPOVER_MENU_BAR(hold.held)) {
+    GtkWidget* item = hit;
+    while (item && gtk_widget_get_parent(item) != hold.held) item = gtk_widget_get_parent(item);
+    if (item && item != hold.held) gtk_widget_activate(item);
+    return;
+  }
+  for (GtkWidget* widget = hit; widget && widget != hold.held; widget = gtk_widget_get_parent(widget)) {
+    if (isRow(widget)) {
+      setPressedRow(hold, widget);
+      return;
+    }
+  }
+}
+
+void eventOn(Hold& hold, GtkWidget* native, GdkEvent* event) {
+  switch (gdk_event_get_event_type(event)) {
+    case GDK_ENTER_NOTIFY:
+    case GDK_MOTION_NOTIFY:
+      if (hold.holding) {
+        if (moved(hold, event)) release(hold);
+      } else if (!hold.rest) {
+        note(hold, event);
+      }
+      hold.stale = hold.holding;
+      break;
+    case GDK_TOUCH_BEGIN:
+      release(hold);
+      break;
+    case GDK_BUTTON_PRESS: {
+      const bool stale = hold.stale;
+      release(hold);
+      if (stale && gdk_button_event_get_button(event) == GDK_BUTTON_PRIMARY)
+        pressOnStaleTarget(hold, native, event);
+      break;
+    }
+    case GDK_BUTTON_RELEASE:
+      if (GtkWidget* row = hold.pressedRow) {
+        setPressedRow(hold, nullptr);
+        if (within(widgetUnder(native, event), row)) gtk_widget_activate(row);
+      }
+      break;
+    default:
+      break;
+  }
+}
+
+gboolean surfaceEvent(GSignalInvocationHint*, guint count, const GValue* values, gpointer) {
+  if (count < 2) return TRUE;
+  auto* surface = static_cast<GdkSurface*>(g_value_get_object(&values[0]));
+  auto* event = static_cast<GdkEvent*>(g_value_get_pointer(&values[1]));
+  GtkNative* native = surface && event ? gtk_native_get_for_surface(surface) : nullptr;
+  if (Hold* hold = native ? holdOf(GTK_WIDGET(native)) : nullptr) eventOn(*hold, GTK_WIDGET(native), event);
+  return TRUE;
+}
+
+void watchEvents(GtkWidget* native) {
+  static const gulong hook = [] {
+    g_type_class_unref(g_type_class_ref(GDK_TYPE_SURFACE));
+    return g_signal_add_emission_hook(g_signal_lookup("event", GDK_TYPE_SURFACE), 0, surfaceEvent, nullptr,
+                                      nullptr);
+  }();
+  (void)hook;
+  g_object_set_data_full(G_OBJECT(native), holdKey, new Hold, [](gpointer data) {
+    auto* hold = static_cast<Hold*>(data);
+    setPressedRow(*hold, nullptr);
+    delete hold;
+  });
+}
+
+// A menu that maps holds its rows and the bar. GTK picks the row a menu
+// opens on by the rows' places, and a row the menu model made while the
 // menu was closed has none yet: the first row is chosen in the menu's order.
 void menuMapped(GtkWidget* popover, gpointer) {
-  hold(restingOf(popover), gtk_popover_get_child(GTK_POPOVER(popover)), true);
-  if (GtkWidget* bar = gtk_widget_get_ancestor(popover, GTK_TYPE_POPOVER_MENU_BAR)) hold(restingOf(bar), bar, false);
+  beginHold(popover, gtk_popover_get_child(GTK_POPOVER(popover)), true);
+  if (GtkWidget* bar = gtk_widget_get_ancestor(popover, GTK_TYPE_POPOVER_MENU_BAR)) {
+    beginHold(GTK_WIDGET(gtk_widget_get_native(bar)), bar, false);
+  }
   if (GtkWidget* row = firstRow(popover)) gtk_widget_grab_focus(row);
 }
 
-void followKeys(GtkWidget* popover) {
-  if (g_object_get_data(G_OBJECT(popover), restingKey)) return;
-  watchPointer(popover, popover);
+void steadyMenu(GtkWidget* popover) {
+  if (holdOf(popover)) return;
+  watchEvents(popover);
   g_signal_connect(popover, "map", G_CALLBACK(menuMapped), nullptr);
 }
 
 // Each item of a menu bar holds its menu as a child.
-void followKeysBelow(GtkWidget* window, GtkWidget* widget, bool inBar) {
-  for (GtkWidget* child = gtk_widget_get_first_child(widget); child; child = gtk_widget_get_next_sibling(child)) {
+void steadyMenusBelow(GtkWidget* window, GtkWidget* widget, bool inBar) {
+  for (GtkWidget* child = gtk_widget_get_first_child(widget); child;
+       child = gtk_widget_get_next_sibling(child)) {
     if (inBar && GTK_IS_POPOVER(child)) {
-      followKeys(child);
+      steadyMenu(child);
       continue;
     }
-    if (GTK_IS_POPOVER_MENU_BAR(child) && !g_object_get_data(G_OBJECT(child), restingKey)) {
-      // A window that appears under the pointer does not hand the bar the focus either.
-      watchPointer(window, child);
-      hold(restingOf(child), child, false);
+    if (GTK_IS_POPOVER_MENU_BAR(child) && !holdOf(window)) {
+      // The window is about to appear, perhaps under the pointer.
+      watchEvents(window);
+      beginHold(window, child, false);
     }
-    followKeysBelow(window, child, inBar || GTK_IS_POPOVER_MENU_BAR(child));
+    steadyMenusBelow(window, child, inBar || GTK_IS_POPOVER_MENU_BAR(child));
   }
 }
 
@@ -264,8 +382,8 @@ Glib::RefPtr<Gio::Menu> MainMenus::accountMenu(const std::vector<AccountMenuItem
   return menu;
 }
 
-void MainMenus::followKeysUnderARestingPointer(Gtk::Window& window) {
-  followKeysBelow(GTK_WIDGET(window.gobj()), GTK_WIDGET(window.gobj()), false);
+void MainMenus::steadyMenus(Gtk::Window& window) {
+  steadyMenusBelow(GTK_WIDGET(window.gobj()), GTK_WIDGET(window.gobj()), false);
 }
 
 bool MainMenus::routeEditCommand(Gtk::Window* window, MenuCommand command) {

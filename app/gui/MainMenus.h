@@ -47,12 +47,14 @@ class MainMenus : public sigc::trackable {
   // nothing took it.
   static bool routeEditCommand(Gtk::Window* window, MenuCommand command);
 
-  // The menu bar of `window` and its menus take no pointer input while the
-  // pointer rests, from the moment a menu opens (the bar: also from the
-  // start) until it moves; each menu opens on its first row. A walk from the
-  // keyboard keeps the menu and the row the keys chose, wherever the pointer
-  // rests and however the menus' items were rebuilt.
-  static void followKeysUnderARestingPointer(Gtk::Window& window);
+  // The menu bar of `window` and its menus follow the pointer only once it
+  // really moves, presses or touches: a pointer resting where the window or a
+  // menu appears neither opens a menu nor selects a row (the bar from the
+  // start, both from each opening of a menu), while any press or touch acts
+  // at once. Each menu opens on its first row. A walk from the keyboard keeps
+  // the menu and the row the keys chose, wherever the pointer rests and
+  // however the menus' items were rebuilt.
+  static void steadyMenus(Gtk::Window& window);
 
   // The label an item shows now (tests).
   std::string title(MenuCommand command) const;

@@ -3,14 +3,9 @@
 // to, the first one while the application is still starting, in the standard
 // and the small window, on an idle machine and with every core kept busy.
 // The "menu command" debug line tells which item ran.
-#include <sched.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <functional>
-#include <sstream>
 
+#include "tests/app/MenuCommands.h"
 #include "tests/app/PrivateNetworkSuite.h"
 
 namespace mrf::apptest {
@@ -20,38 +15,9 @@ using namespace std::chrono_literals;
 
 const std::string note = "/explore/4b3a29181f0e6d5c4b3a2918";
 const std::string noteURL = "https://www.xiaohongshu.com" + note;
-const std::string commandLine = "Marrowfinch menu command: ";
 // Each walk is repeated this often in one start, the first time within two
 // seconds of the window showing.
 constexpr int walksPerStart = 3;
-
-// Every core spinning, until the object goes.
-class BusyCores {
- public:
-  BusyCores() {
-    // The cores this process may run on, each with a loop of its own.
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    const int cores = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
-    for (int i = 0; i < cores; ++i) {
-      const pid_t pid = fork();
-      if (pid == 0) {
-        execl("/bin/sh", "sh", "-c", "while :; do :; done", static_cast<char*>(nullptr));
-        _exit(127);
-      }
-      if (pid > 0) spinning_.push_back(pid);
-    }
-  }
-  ~BusyCores() {
-    for (pid_t pid : spinning_) kill(pid, SIGKILL);
-    for (pid_t pid : spinning_) waitpid(pid, nullptr, 0);
-  }
-  BusyCores(const BusyCores&) = delete;
-  BusyCores& operator=(const BusyCores&) = delete;
-
- private:
-  std::vector<pid_t> spinning_;
-};
 
 // What follows a walk's command until the main window has the keys again.
 void closeWindowNamed(const std::string& title) {
@@ -108,17 +74,6 @@ std::vector<Case> cases() {
   return all;
 }
 
-// The commands the log names, in order.
-std::vector<std::string> commands(const std::string& log) {
-  std::istringstream in(log);
-  std::vector<std::string> out;
-  for (std::string line; std::getline(in, line);) {
-    const auto at = line.find(commandLine);
-    if (at != std::string::npos) out.push_back(line.substr(at + commandLine.size()));
-  }
-  return out;
-}
-
 class MenuKeys : public PrivateNetworkTest, public ::testing::WithParamInterface<Case> {
  protected:
   void SetUp() override {
@@ -145,16 +100,16 @@ TEST_P(MenuKeys, EachWalkRunsTheItemItGoesTo) {
   waitFor([&] { return loadEnded(start.logFile(), noteURL); }, 2s);
   for (int i = 0; i < walksPerStart; ++i) {
     SCOPED_TRACE("walk " + std::to_string(i + 1));
-    const std::size_t before = commands(start.log()).size();
+    const std::size_t before = menuCommands(start.log()).size();
     // The pointer at rest on the top edge of the menu bar, by "浏览", where
     // a reader's hand may leave it; the keys to the main window.
     run({"/usr/bin/xdotool", "mousemove", std::to_string(window.x + 160), std::to_string(window.y + 12)});
     run({"/usr/bin/xdotool", "windowactivate", "--sync", main});
     menuKeys(c.walk.keys);
-    ASSERT_TRUE(waitFor([&] { return commands(start.log()).size() > before; }, 20s)) << "no command ran";
+    ASSERT_TRUE(waitFor([&] { return menuCommands(start.log()).size() > before; }, 20s)) << "no command ran";
     // One command, the walk's own.
     pause(300ms);
-    const auto ran = commands(start.log());
+    const auto ran = menuCommands(start.log());
     ASSERT_EQ(std::vector<std::string>(ran.begin() + static_cast<std::ptrdiff_t>(before), ran.end()),
               std::vector<std::string>{c.walk.command});
     c.walk.after();
