@@ -1,7 +1,7 @@
 // A plain GTK 4 window with a GtkApplication menu bar, to tell a harness
 // that cannot reach a menu bar from a fault of ours: menus "编辑", "浏览" and
-// "窗口" like the application's, each row printing "menu command: <name>" as
-// it runs.
+// "窗口" like the application's, each row printing as it runs the line the
+// application logs for a menu command.
 #include <gtk/gtk.h>
 
 #include <cstdio>
@@ -14,7 +14,7 @@ const char* const rows[][2] = {{"撤销", "undo"},    {"剪切", "cut"},        
                                {"前进", "forward"}, {"刷新", "reload"},     {"最小化", "minimize"}};
 
 void ran(GSimpleAction* action, GVariant*, gpointer) {
-  std::printf("menu command: %s\n", g_action_get_name(G_ACTION(action)));
+  std::printf("Marrowfinch menu command: %s\n", g_action_get_name(G_ACTION(action)));
   std::fflush(stdout);
 }
 

@@ -1,17 +1,18 @@
-// The menu bar tapped on a real touchscreen: a headless weston whose seat
-// has one (WestonSession), the application from the bundle as its client. A
-// tap on a bar item opens that item's menu and a tap on a row runs the row's
-// command (the "menu command" line): at start, after the bar was opened and
-// closed from the keyboard, and going from item to item. A plain GTK 4 menu
-// bar (mrf-menu-bar-probe) is tapped the same way first: where that one does
-// not answer, the harness cannot tap and the test fails saying so.
+// The menu bar tapped on a real touchscreen, and clicked by a pointer that
+// jumps: a headless weston whose seat has both (WestonSession), the
+// application from the bundle as its client. A tap or click on a bar item
+// opens that item's menu and one on a row runs the row's command (the "menu
+// command" line): at start, after the bar was opened and closed from the
+// keyboard, and going from item to item. A plain GTK 4 menu bar
+// (mrf-menu-bar-probe) is pressed the same way first: where that one does not
+// answer, the harness cannot press and the test fails saying so.
 #include <gtest/gtest.h>
 
 #include <iostream>
 #include <optional>
-#include <sstream>
 #include <variant>
 
+#include "tests/app/MenuCommands.h"
 #include "tests/app/WestonSession.h"
 
 namespace mrf::apptest {
@@ -74,16 +75,7 @@ class Client {
             waitFor([&] { return app_.log().find(home) != std::string::npos; }, 60s));
   }
   std::string log() const { return kind_ == Kind::plainBar ? contents(probeLog_) : app_.log(); }
-  // The commands the rows ran, in order.
-  std::vector<std::string> commands() const {
-    static const std::string line = "menu command: ";
-    std::istringstream in(log());
-    std::vector<std::string> out;
-    for (std::string text; std::getline(in, text);)
-      if (const auto at = text.find(line); at != std::string::npos)
-        out.push_back(text.substr(at + line.size()));
-    return out;
-  }
+  std::vector<std::string> commands() const { return menuCommands(log()); }
   // The application ends through its shut-down sequence, as endCleanly checks.
   void end() {
     if (kind_ == Kind::application) app_.endCleanly();
@@ -144,32 +136,41 @@ const std::variant<Layout, std::string>& layoutOf(Kind kind) {
   return learnt.at(kind);
 }
 
-// How a start went: taps on bar items, the menus they opened, the rows run.
+// How a start went: presses on bar items, the menus they opened, the rows run.
 struct Tally {
   int taps = 0, opened = 0, ran = 0;
   std::vector<std::string> expected, commands;
   std::string misses;
   bool complete() const { return taps > 0 && opened == taps && ran == taps && commands == expected; }
   std::string figures() const {
-    return std::to_string(opened) + " of " + std::to_string(taps) + " taps on the bar opened its menu, " +
-           std::to_string(ran) + " rows tapped ran" + misses;
+    return std::to_string(opened) + " of " + std::to_string(taps) + " presses on the bar opened its menu, " +
+           std::to_string(ran) + " rows pressed ran" + misses;
   }
 };
 
 struct Sequence {
   const char* name;
-  // F10 opens the first menu and Escape closes it before the taps.
+  // F10 opens the first menu and Escape closes it before the presses.
   bool keyboardFirst;
-  // Each tap on an item, followed by one on its row where its menu opened.
-  std::vector<Target Bar::*> taps;
+  // Each press on an item, followed by one on its row where its menu opened.
+  std::vector<Target Bar::*> items;
 };
 
-// One tap on the target's item, and one on its row once its menu opened.
-void tapThrough(WestonSession& session, const Client& client, const Layout& layout, const Target& target,
-                Tally& tally) {
+// How a person reaches a place: a finger, or a pointer that jumps there in
+// one motion (a tablet, a remote desktop) and clicks once.
+enum class Input { touch, jumpingPointer };
+
+bool press(WestonSession& session, Input input, int x, int y) {
+  if (input == Input::touch) return session.tap(x, y);
+  return session.point(x, y) && session.click();
+}
+
+// One press on the target's item, and one on its row once its menu opened.
+void pressThrough(WestonSession& session, Input input, const Client& client, const Layout& layout,
+                  const Target& target, Tally& tally) {
   ++tally.taps;
   const std::size_t before = client.commands().size();
-  ASSERT_TRUE(session.tap(layout.x(target), layout.y())) << "the seat took no tap";
+  ASSERT_TRUE(press(session, input, layout.x(target), layout.y())) << "the seat took no input";
   // The item's menu, drawn, and its row taking the input at the row's middle.
   std::optional<Geometry> menu;
   int rowX = 0, rowY = 0;
@@ -187,7 +188,7 @@ void tapThrough(WestonSession& session, const Client& client, const Layout& layo
       10s);
   if (!menu) {
     const auto menus = openMenus(session);
-    tally.misses += std::string("; tap ") + std::to_string(tally.taps) + " on " + target.item +
+    tally.misses += std::string("; press ") + std::to_string(tally.taps) + " on " + target.item +
                     (menus.empty() ? " opened no menu" : " opened a menu that never took input");
     // A menu left open would take the next tap.
     if (!menus.empty()) session.key(escape);
@@ -196,7 +197,7 @@ void tapThrough(WestonSession& session, const Client& client, const Layout& layo
   }
   ++tally.opened;
   tally.expected.push_back(target.command);
-  ASSERT_TRUE(session.tap(rowX, rowY)) << "the seat took no tap";
+  ASSERT_TRUE(press(session, input, rowX, rowY)) << "the seat took no input";
   if (waitFor([&] { return client.commands().size() > before; }, 10s)) {
     ++tally.ran;
   } else {
@@ -206,7 +207,7 @@ void tapThrough(WestonSession& session, const Client& client, const Layout& layo
       << target.item << "'s menu stayed open";
 }
 
-void tapSequence(Kind kind, const Sequence& sequence, Tally& tally) {
+void pressSequence(Kind kind, const Sequence& sequence, Input input, Tally& tally) {
   const auto& learnt = layoutOf(kind);
   ASSERT_TRUE(std::holds_alternative<Layout>(learnt)) << std::get<std::string>(learnt);
   const Layout* layout = &std::get<Layout>(learnt);
@@ -229,8 +230,8 @@ void tapSequence(Kind kind, const Sequence& sequence, Tally& tally) {
   const Bar bar = targets(kind);
   // A few taps per start: GTK 4.8 under this weston was seen to leave a menu
   // opened by touch undrawn after about ten in one start, plain bar or not.
-  for (const auto target : sequence.taps) {
-    tapThrough(session, client, *layout, bar.*target, tally);
+  for (const auto target : sequence.items) {
+    pressThrough(session, input, client, *layout, bar.*target, tally);
     if (::testing::Test::HasFatalFailure()) return;
   }
   client.end();
@@ -242,9 +243,24 @@ const Sequence sequences[] = {
     {"AfterF10AndEscape", true, {&Bar::edit, &Bar::edit}},
     {"FromItemToItem", false, {&Bar::edit, &Bar::browse, &Bar::edit, &Bar::browse}},
 };
-void PrintTo(const Sequence& s, std::ostream* out) { *out << s.name; }
 
-class TouchMenuBar : public ::testing::TestWithParam<Sequence> {
+struct Case {
+  Sequence sequence;
+  Input input;
+};
+std::string nameOf(const Case& c) {
+  return std::string(c.sequence.name) + (c.input == Input::touch ? "ByTouch" : "ByAJumpingPointer");
+}
+void PrintTo(const Case& c, std::ostream* out) { *out << nameOf(c); }
+
+std::vector<Case> cases() {
+  std::vector<Case> all;
+  for (Input input : {Input::touch, Input::jumpingPointer})
+    for (const Sequence& sequence : sequences) all.push_back({sequence, input});
+  return all;
+}
+
+class MenuBarOnWayland : public ::testing::TestWithParam<Case> {
  protected:
   static void SetUpTestSuite() {
     // The application's single-instance name must not meet one a suite beside this one started.
@@ -257,23 +273,24 @@ class TouchMenuBar : public ::testing::TestWithParam<Sequence> {
   }
 };
 
-TEST_P(TouchMenuBar, EachTapOnAnItemOpensItsMenuAndATapOnARowRunsIt) {
+TEST_P(MenuBarOnWayland, EachPressOnAnItemOpensItsMenuAndOneOnARowRunsIt) {
+  const Case& c = GetParam();
   Tally control;
-  tapSequence(Kind::plainBar, GetParam(), control);
+  pressSequence(Kind::plainBar, c.sequence, c.input, control);
   if (HasFatalFailure()) return;
   std::cout << nameOf(Kind::plainBar) << ": " << control.figures() << "\n";
-  ASSERT_TRUE(control.complete()) << "the harness cannot tap: " << nameOf(Kind::plainBar)
-                                  << " did not answer the taps: " << control.figures();
+  ASSERT_TRUE(control.complete()) << "the harness cannot press: " << nameOf(Kind::plainBar)
+                                  << " did not answer it: " << control.figures();
   Tally app;
-  tapSequence(Kind::application, GetParam(), app);
+  pressSequence(Kind::application, c.sequence, c.input, app);
   if (HasFatalFailure()) return;
   std::cout << nameOf(Kind::application) << ": " << app.figures() << "\n";
   EXPECT_TRUE(app.complete()) << app.figures();
   EXPECT_EQ(app.commands, app.expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Taps, TouchMenuBar, ::testing::ValuesIn(sequences),
-                         [](const ::testing::TestParamInfo<Sequence>& param) { return param.param.name; });
+INSTANTIATE_TEST_SUITE_P(Presses, MenuBarOnWayland, ::testing::ValuesIn(cases()),
+                         [](const ::testing::TestParamInfo<Case>& param) { return nameOf(param.param); });
 
 }  // namespace
 }  // namespace mrf::apptest
