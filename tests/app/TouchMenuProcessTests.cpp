@@ -8,6 +8,7 @@
 // answer, the harness cannot press and the test fails saying so.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <iostream>
 #include <optional>
 #include <variant>
@@ -99,11 +100,27 @@ struct Layout {
   int bottom = 0;
   int x(const Target& t) const { return (lefts[t.index] + lefts[t.index + 1]) / 2; }
   int y() const { return bottom / 2; }
+  // Whose menu `menu` is: the item whose left edge is nearest its own (a menu
+  // just mapped may stand a few pixels off until its shadow is known).
+  int itemOf(const Geometry& menu) const {
+    int nearest = 0;
+    for (int i = 1; i < static_cast<int>(lefts.size()); ++i)
+      if (std::abs(lefts[i] - menu.x) < std::abs(lefts[nearest] - menu.x)) nearest = i;
+    return nearest;
+  }
 };
 
-// The layout, or why it could not be learnt.
-std::variant<Layout, std::string> learnLayout(Kind kind) {
-  WestonSession session;
+// The one open menu once it is drawn and takes the input at its middle.
+std::optional<Geometry> placedMenu(WestonSession& session) {
+  const auto menus = openMenus(session);
+  if (menus.size() != 1 || menus[0].width == 0) return std::nullopt;
+  const auto under = session.windowAt(menus[0].x + menus[0].width / 2, menus[0].y + menus[0].height / 2);
+  if (!under || under->x != menus[0].x || under->y != menus[0].y) return std::nullopt;
+  return menus[0];
+}
+
+std::variant<Layout, std::string> learnLayoutOnce(Kind kind) {
+  WestonSession session(WestonSession::Pointer::none);
   if (!session.started()) return "weston did not start: " + session.log();
   Client client(kind, session);
   if (!client.ready()) return nameOf(kind) + " never showed:\n" + client.log() + session.log();
@@ -114,12 +131,10 @@ std::variant<Layout, std::string> learnLayout(Kind kind) {
     std::optional<Geometry> menu;
     waitFor(
         [&] {
-          const auto menus = openMenus(session);
-          if (menus.size() == 1 && (layout.lefts.empty() || menus[0].x > layout.lefts.back()))
-            menu = menus[0];
-          return menu.has_value();
+          menu = placedMenu(session);
+          return menu && (layout.lefts.empty() || menu->x > layout.lefts.back() + 10);
         },
-        20s);
+        10s);
     if (!menu) return "the keyboard opened no menu of item " + std::to_string(i + 1) + " of " + nameOf(kind);
     layout.lefts.push_back(menu->x);
     layout.bottom = menu->y;
@@ -130,6 +145,14 @@ std::variant<Layout, std::string> learnLayout(Kind kind) {
   return layout;
 }
 
+// Learnt again in a new start where a menu stayed undrawn.
+std::variant<Layout, std::string> learnLayout(Kind kind) {
+  auto learnt = learnLayoutOnce(kind);
+  for (int again = 0; again < 2 && !std::holds_alternative<Layout>(learnt); ++again)
+    learnt = learnLayoutOnce(kind);
+  return learnt;
+}
+
 const std::variant<Layout, std::string>& layoutOf(Kind kind) {
   static std::map<Kind, std::variant<Layout, std::string>> learnt;
   if (!learnt.count(kind)) learnt.emplace(kind, learnLayout(kind));
@@ -138,13 +161,16 @@ const std::variant<Layout, std::string>& layoutOf(Kind kind) {
 
 // How a start went: presses on bar items, the menus they opened, the rows run.
 struct Tally {
-  int taps = 0, opened = 0, ran = 0;
+  int taps = 0, opened = 0, ran = 0, undrawn = 0;
   std::vector<std::string> expected, commands;
   std::string misses;
   bool complete() const { return taps > 0 && opened == taps && ran == taps && commands == expected; }
   std::string figures() const {
     return std::to_string(opened) + " of " + std::to_string(taps) + " presses on the bar opened its menu, " +
-           std::to_string(ran) + " rows pressed ran" + misses;
+           std::to_string(ran) + " rows pressed ran" +
+           (undrawn ? " (" + std::to_string(undrawn) + " menus mapped undrawn, their items pressed again)"
+                    : "") +
+           misses;
   }
 };
 
@@ -166,36 +192,49 @@ bool press(WestonSession& session, Input input, int x, int y) {
 }
 
 // One press on the target's item, and one on its row once its menu opened.
+// GTK 4.8 now and then maps a menu that it never draws (it asks for a frame
+// and commits none), on the plain bar too: that press did open the menu, and
+// the item is pressed again for a menu whose row can be pressed.
 void pressThrough(WestonSession& session, Input input, const Client& client, const Layout& layout,
                   const Target& target, Tally& tally) {
   ++tally.taps;
   const std::size_t before = client.commands().size();
-  ASSERT_TRUE(press(session, input, layout.x(target), layout.y())) << "the seat took no input";
-  // The item's menu, drawn, and its row taking the input at the row's middle.
   std::optional<Geometry> menu;
   int rowX = 0, rowY = 0;
-  waitFor(
-      [&] {
-        const auto menus = openMenus(session);
-        if (menus.size() != 1 || menus[0].x != layout.lefts[target.index] || menus[0].width == 0)
-          return false;
-        rowX = menus[0].x + menus[0].width / 2;
-        rowY = menus[0].y + menus[0].height * (2 * target.row + 1) / (2 * target.rows);
-        const auto under = session.windowAt(rowX, rowY);
-        if (under && under->x == menus[0].x && under->y == menus[0].y) menu = menus[0];
-        return menu.has_value();
-      },
-      10s);
-  if (!menu) {
-    const auto menus = openMenus(session);
-    tally.misses += std::string("; press ") + std::to_string(tally.taps) + " on " + target.item +
-                    (menus.empty() ? " opened no menu" : " opened a menu that never took input");
-    // A menu left open would take the next tap.
-    if (!menus.empty()) session.key(escape);
+  for (int attempt = 0; attempt < 3 && !menu; ++attempt) {
+    ASSERT_TRUE(press(session, input, layout.x(target), layout.y())) << "the seat took no input";
+    const auto mapped = [&] {
+      const auto menus = openMenus(session);
+      return menus.size() == 1 && layout.itemOf(menus[0]) == target.index ? std::optional(menus[0])
+                                                                          : std::nullopt;
+    };
+    if (!waitFor([&] { return mapped().has_value(); }, 10s)) {
+      tally.misses += std::string("; press ") + std::to_string(tally.taps) + (attempt ? " again" : "") +
+                      " on " + target.item + " opened no menu";
+      return;
+    }
+    if (attempt == 0) ++tally.opened;
+    // Drawn, with the row taking the input at the row's middle.
+    waitFor(
+        [&] {
+          const auto shown = mapped();
+          if (!shown || shown->width == 0) return false;
+          rowX = shown->x + shown->width / 2;
+          rowY = shown->y + shown->height * (2 * target.row + 1) / (2 * target.rows);
+          const auto under = session.windowAt(rowX, rowY);
+          if (under && under->x == shown->x && under->y == shown->y) menu = shown;
+          return menu.has_value();
+        },
+        5s);
+    if (menu) break;
+    ++tally.undrawn;
+    session.key(escape);
     ASSERT_TRUE(waitFor([&] { return openMenus(session).empty(); }, 10s)) << "Escape closed no menu";
+  }
+  if (!menu) {
+    tally.misses += std::string("; ") + target.item + "'s menu was never drawn";
     return;
   }
-  ++tally.opened;
   tally.expected.push_back(target.command);
   ASSERT_TRUE(press(session, input, rowX, rowY)) << "the seat took no input";
   if (waitFor([&] { return client.commands().size() > before; }, 10s)) {
@@ -211,7 +250,8 @@ void pressSequence(Kind kind, const Sequence& sequence, Input input, Tally& tall
   const auto& learnt = layoutOf(kind);
   ASSERT_TRUE(std::holds_alternative<Layout>(learnt)) << std::get<std::string>(learnt);
   const Layout* layout = &std::get<Layout>(learnt);
-  WestonSession session;
+  WestonSession session(input == Input::touch ? WestonSession::Pointer::none
+                                              : WestonSession::Pointer::present);
   ASSERT_TRUE(session.started()) << session.log();
   Client client(kind, session);
   ASSERT_TRUE(client.ready()) << nameOf(kind) << " never showed\n" << client.log() << session.log();
@@ -220,7 +260,7 @@ void pressSequence(Kind kind, const Sequence& sequence, Input input, Tally& tall
     ASSERT_TRUE(waitFor(
         [&] {
           const auto menus = openMenus(session);
-          return menus.size() == 1 && menus[0].x == layout->lefts[0];
+          return menus.size() == 1 && layout->itemOf(menus[0]) == 0;
         },
         20s))
         << "F10 opened no menu";

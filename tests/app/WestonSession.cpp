@@ -55,15 +55,16 @@ std::string WestonSession::unavailable() {
   return "";
 }
 
-WestonSession::WestonSession() {
+WestonSession::WestonSession(Pointer pointer) {
   fs::create_directories(dir_ / "run");
   fs::permissions(dir_ / "run", fs::perms::owner_all);
-  weston_ = spawn(
-      {westonProgram.string(), "--backend=headless-backend.so", "--use-pixman", "--width=1600",
-       "--height=1000", "--shell=kiosk-shell.so", "--no-config", "--socket=" + socketName,
-       std::string("--modules=") + MRF_TEST_SEAT_MODULE},
-      {{"XDG_RUNTIME_DIR", (dir_ / "run").string()}, {"MRF_TEST_SEAT_SOCKET", (dir_ / "seat").string()}},
-      dir_ / "weston.log");
+  weston_ = spawn({westonProgram.string(), "--backend=headless-backend.so", "--use-pixman", "--width=1600",
+                   "--height=1000", "--shell=kiosk-shell.so", "--no-config", "--socket=" + socketName,
+                   std::string("--modules=") + MRF_TEST_SEAT_MODULE},
+                  {{"XDG_RUNTIME_DIR", (dir_ / "run").string()},
+                   {"MRF_TEST_SEAT_SOCKET", (dir_ / "seat").string()},
+                   {"MRF_TEST_SEAT_POINTER", pointer == Pointer::present ? "1" : "0"}},
+                  dir_ / "weston.log");
   if (weston_ < 0) return;
   // The seat listens once the module is in; the compositor's own socket may come later.
   waitFor(

@@ -1,7 +1,7 @@
 #pragma once
 // A headless weston of one test's own (pixman, kiosk shell: a toplevel fills
-// the 1600x1000 output at 0,0) whose seat has a touchscreen, a pointer and a
-// keyboard: the module tests/support/wayland/TestSeat.c, steered over its
+// the 1600x1000 output at 0,0) whose seat has a touchscreen, a keyboard and,
+// unless told otherwise, a pointer: the module tests/support/wayland/TestSeat.c, steered over its
 // socket, each request acknowledged once the compositor has sent its input
 // on. Weston, its clients and whatever else took the session's private
 // runtime folder into its environment (the helpers a bus starts) end with
@@ -19,7 +19,9 @@ class WestonSession {
   // one can.
   static std::string unavailable();
 
-  WestonSession();
+  // A seat with a touchscreen and a keyboard, and a pointer if asked for.
+  enum class Pointer { none, present };
+  explicit WestonSession(Pointer pointer = Pointer::present);
   ~WestonSession();
   WestonSession(const WestonSession&) = delete;
   WestonSession& operator=(const WestonSession&) = delete;

@@ -1,5 +1,6 @@
 /* A seat for a headless weston that a test steers: a touchscreen, a pointer
- * and a keyboard, driven through the Unix socket at $MRF_TEST_SEAT_SOCKET.
+ * and a keyboard (no pointer when $MRF_TEST_SEAT_POINTER is 0), driven
+ * through the Unix socket at $MRF_TEST_SEAT_SOCKET.
  * Each request is a line; each answer ends with "ok" once the compositor has
  * taken the input and sent it on to the client under it, or "error ...".
  *   tap X Y     a touch point goes down and up at X,Y (output coordinates)
@@ -217,7 +218,11 @@ WL_EXPORT int wet_module_init(struct weston_compositor* compositor, int* argc, c
   s->compositor = compositor;
   s->peer = -1;
   weston_seat_init(&s->seat, compositor, "test-seat");
-  weston_seat_init_pointer(&s->seat);
+  /* A touchscreen alone where asked: GTK 4.8 was seen to leave a menu opened
+   * by touch undrawn now and then when the compositor's pointer entered the
+   * window meanwhile. */
+  const char* pointer = getenv("MRF_TEST_SEAT_POINTER");
+  if (!pointer || strcmp(pointer, "0") != 0) weston_seat_init_pointer(&s->seat);
   weston_seat_init_keyboard(&s->seat, NULL);
   weston_seat_init_touch(&s->seat);
   s->touchscreen = weston_touch_create_touch_device(weston_seat_get_touch(&s->seat),
