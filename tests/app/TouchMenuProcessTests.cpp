@@ -75,6 +75,10 @@ class Client {
            (kind_ == Kind::plainBar ||
             waitFor([&] { return app_.log().find(home) != std::string::npos; }, 60s));
   }
+  // Nothing of it writes on into the folders that go with it.
+  ~Client() { session_.endClients(); }
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
   std::string log() const { return kind_ == Kind::plainBar ? contents(probeLog_) : app_.log(); }
   std::vector<std::string> commands() const { return menuCommands(log()); }
   // The application ends through its shut-down sequence, as endCleanly checks.

@@ -82,17 +82,23 @@ WestonSession::WestonSession(Pointer pointer) {
 
 WestonSession::~WestonSession() {
   if (seat_ >= 0) close(seat_);
-  for (pid_t client : clients_) kill(client, SIGKILL);
-  for (pid_t client : clients_) waitpid(client, nullptr, 0);
+  endClients();
   if (weston_ > 0) {
     kill(weston_, SIGTERM);
     if (waitExit(weston_, 10s) < 0) ADD_FAILURE() << "weston did not end on SIGTERM";
   }
+  endClients();
+  if (mounted(dir_ / "run/doc")) umount2((dir_ / "run/doc").c_str(), MNT_DETACH);
+}
+
+void WestonSession::endClients() {
+  for (pid_t client : clients_) kill(client, SIGKILL);
+  for (pid_t client : clients_) waitpid(client, nullptr, 0);
+  clients_.clear();
   // What a client left behind: the application's web processes, the helpers its bus started.
   const auto stragglers = [&] { return test::processesWhoseEnvironmentHolds(dir_.str()); };
   for (pid_t pid : stragglers()) kill(pid, SIGKILL);
   waitFor([&] { return stragglers().empty(); }, 10s);
-  if (mounted(dir_ / "run/doc")) umount2((dir_ / "run/doc").c_str(), MNT_DETACH);
 }
 
 std::map<std::string, std::string> WestonSession::clientEnvironment() const {

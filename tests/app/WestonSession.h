@@ -33,6 +33,9 @@ class WestonSession {
   std::map<std::string, std::string> clientEnvironment() const;
   // Starts a client that ends with the session; its output appended to `output`.
   pid_t launch(const std::vector<std::string>& argv, const fs::path& output);
+  // Ends the clients and whatever took the session's folder into its
+  // environment (web processes that would write on into a user's folder).
+  void endClients();
 
   // The mapped toplevels and pop-ups by their window geometry, topmost first.
   std::vector<Geometry> windows();
