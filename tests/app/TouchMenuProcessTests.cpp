@@ -1,6 +1,7 @@
 // The menu bar tapped on a real touchscreen, and clicked by a pointer that
-// jumps: a headless weston whose seat has both (WestonSession), the
-// application from the bundle as its client. A tap or click on a bar item
+// jumps: a headless weston whose seat has a touchscreen and a keyboard, and a
+// pointer for the pointer's cases (WestonSession), the application from the
+// bundle as its client. A tap or click on a bar item
 // opens that item's menu and one on a row runs the row's command (the "menu
 // command" line): at start, after the bar was opened and closed from the
 // keyboard, and going from item to item. A plain GTK 4 menu bar
@@ -218,7 +219,8 @@ void pressThrough(WestonSession& session, Input input, const Client& client, con
       return;
     }
     if (attempt == 0) ++tally.opened;
-    // Drawn, with the row taking the input at the row's middle.
+    // Drawn, with the row taking the input at the row's middle: the rows
+    // share the menu's height, and its padding is a fraction of a row.
     waitFor(
         [&] {
           const auto shown = mapped();
