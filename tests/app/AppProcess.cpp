@@ -494,6 +494,13 @@ bool AppProcess::launch(const std::string& url) {
   return true;
 }
 
+bool AppProcess::start(const std::map<std::string, std::string>& environment) {
+  auto env = user_->env();
+  for (const auto& [name, value] : environment) env[name] = value;
+  pid_ = spawn({(bundle() / "Contents/MacOS/Marrowfinch").string()}, env, log_);
+  return pid_ > 0;
+}
+
 bool AppProcess::showPage(const std::string& url) {
   window_ = apptest::showPage(*user_, log_, pid_, url);
   return !window_.empty();

@@ -146,6 +146,10 @@ class AppProcess {
   // window shows, neither waiting for the page nor activating the window;
   // false when it never shows.
   bool launch(const std::string& url);
+  // Starts on the local home page with `environment` over the user's, on a
+  // display of the caller's own (a Wayland compositor), waiting for nothing;
+  // false when it could not be started.
+  bool start(const std::map<std::string, std::string>& environment);
   // Exit status once it has ended, -1 when still running after `timeout`
   // (then killed), as waitExit().
   int waitExit(std::chrono::milliseconds timeout);

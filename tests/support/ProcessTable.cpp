@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 
 namespace mrf::test {
@@ -24,6 +25,16 @@ std::vector<ProcessEntry> processTable() {
     if (!(rest >> state >> parent)) continue;
     out.push_back({static_cast<pid_t>(std::stol(name)), static_cast<pid_t>(parent), state,
                    line.substr(open + 1, close - open - 1)});
+  }
+  return out;
+}
+
+std::vector<pid_t> processesWhoseEnvironmentHolds(const std::string& text) {
+  std::vector<pid_t> out;
+  for (const ProcessEntry& process : processTable()) {
+    std::ifstream environment("/proc/" + std::to_string(process.pid) + "/environ");
+    const std::string entries{std::istreambuf_iterator<char>(environment), {}};
+    if (process.state != 'Z' && entries.find(text) != std::string::npos) out.push_back(process.pid);
   }
   return out;
 }

@@ -18,4 +18,8 @@ struct ProcessEntry {
 // Every process that could be read, in no particular order.
 std::vector<ProcessEntry> processTable();
 
+// The processes whose environment holds `text` (a test's private folder, say),
+// however they came to be: helpers a bus started for a client outlive it.
+std::vector<pid_t> processesWhoseEnvironmentHolds(const std::string& text);
+
 }  // namespace mrf::test
