@@ -130,6 +130,8 @@ int main(int argc, char** argv) {
   gtk_init();
   Gtk::init_gtkmm_internals();
   const int status = RUN_ALL_TESTS();
+  // GDK ends the process when its server goes while it is connected.
+  gdk_display_close(gdk_display_get_default());
   mrf::apptest::stopDisplay();
   return status;
 }
