@@ -63,13 +63,14 @@ GtkEventController* keysOf(GtkEditable* editable) {
 
 GtkEventController* InputComposition::keyController(Gtk::Editable& field) { return keysOf(textOf(field)); }
 
-InputComposition::InputComposition(Gtk::Editable& field) : text_(textOf(field)), keys_(keysOf(text_)) {
+InputComposition::InputComposition(Gtk::Editable& field) {
+  GtkEditable* text = textOf(field);
+  keys_ = keysOf(text);
   if (!keys_) return;
   context_ = gtk_event_controller_key_get_im_context(GTK_EVENT_CONTROLLER_KEY(keys_));
   // Weak: the field's text widget owns its controller and context, and an
   // input method that answers after the field went must find nothing here.
-  for (gpointer* part : {reinterpret_cast<gpointer*>(&text_), reinterpret_cast<gpointer*>(&keys_),
-                         reinterpret_cast<gpointer*>(&context_)}) {
+  for (gpointer* part : {reinterpret_cast<gpointer*>(&keys_), reinterpret_cast<gpointer*>(&context_)}) {
     g_object_add_weak_pointer(G_OBJECT(*part), part);
   }
   // Emission hooks run before every handler of a signal, so the selection
@@ -80,7 +81,7 @@ InputComposition::InputComposition(Gtk::Editable& field) : text_(textOf(field)),
                                       &InputComposition::beforeStart, nullptr, nullptr);
   }();
   (void)replacing;
-  watch(context_, text_);
+  watch(context_, text);
   handlers_[0] = g_signal_connect(context_, "preedit-start", G_CALLBACK(&InputComposition::onStart), this);
   handlers_[1] = g_signal_connect(context_, "preedit-end", G_CALLBACK(&InputComposition::onEnd), this);
   handlers_[2] =
@@ -95,8 +96,7 @@ InputComposition::~InputComposition() {
   if (keys_) {
     for (gulong connection : keyConnections_) g_signal_handler_disconnect(keys_, connection);
   }
-  for (gpointer* part : {reinterpret_cast<gpointer*>(&text_), reinterpret_cast<gpointer*>(&keys_),
-                         reinterpret_cast<gpointer*>(&context_)}) {
+  for (gpointer* part : {reinterpret_cast<gpointer*>(&keys_), reinterpret_cast<gpointer*>(&context_)}) {
     if (*part) g_object_remove_weak_pointer(G_OBJECT(*part), part);
   }
 }

@@ -19,9 +19,9 @@
 // first key ("nihao" over a selected name left "ihao"). The commit path
 // cancels the pending reset before it deletes, so the selection is deleted
 // through it, from an emission hook that runs before every handler of the
-// pre-edit start. Nothing is deleted before
-// the input method has answered, so a key it takes as a command (fcitx5
-// pinyin's ";" quick phrase) leaves the selection alone.
+// pre-edit start. Nothing is deleted before the input method has answered,
+// so a key it takes as a command (fcitx5 pinyin's ";" quick phrase) leaves
+// the selection alone.
 #include <gtkmm.h>
 
 #include <functional>
@@ -60,7 +60,6 @@ class InputComposition {
   static void onChanged(GtkIMContext* context, gpointer self);
   static gboolean onKey(GtkEventControllerKey*, guint keyval, guint, GdkModifierType state, gpointer handler);
 
-  GtkEditable* text_ = nullptr;
   GtkIMContext* context_ = nullptr;
   GtkEventController* keys_ = nullptr;
   bool composing_ = false;

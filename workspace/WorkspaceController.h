@@ -444,6 +444,8 @@ class WorkspaceController {
   // Media feedback and find (WorkspaceControllerMedia.cpp, WorkspaceControllerFind.cpp).
   void downloadFeedbackFired();
   void installFindField();
+  // The status label as wide as its widest text (after its font is set).
+  void reserveFindStatusWidth();
   void showCopyFeedback(const std::string& text);
   bool copyToClipboard(const std::string& text);
 

@@ -5,7 +5,36 @@
 #include "web/SiteNavigation.h"
 #include "workspace/WorkspaceController.h"
 
+#include <algorithm>
+
 namespace mrf {
+
+namespace {
+// What the find bar's status says; a count is "index / count", "+" when the
+// page's reader stopped counting at 1000.
+constexpr const char* notFound = "未找到";
+constexpr const char* notFoundInRange = "范围内未找到";
+constexpr const char* located = "已定位";
+constexpr const char* queryTooLong = "文字过长";
+constexpr const char* pageChanged = "页面变化，请重试";
+constexpr const char* widestCount = "1000 / 1000+";
+}  // namespace
+
+void WorkspaceController::reserveFindStatusWidth() {
+  // As wide as the widest status it can show, so the field does not move
+  // under the caret as the status changes.
+  int widest = 0;
+  for (const char* status : {notFound, notFoundInRange, located, queryTooLong, pageChanged, widestCount}) {
+    auto layout = findStatus.create_pango_layout(status);
+    auto attributes = findStatus.get_attributes();
+    layout->set_attributes(attributes);
+    int width = 0, height = 0;
+    layout->get_pixel_size(width, height);
+    widest = std::max(widest, width);
+  }
+  findStatus.set_size_request(widest, -1);
+  findStatus.set_xalign(0);
+}
 
 void WorkspaceController::installFindField() {
   findComposition_ = std::make_shared<InputComposition>(findField);
@@ -67,7 +96,7 @@ void WorkspaceController::find(bool backward, bool advance) {
         if (result.ok() && result.value.is_object()) {
           std::string status;
           if (auto error = json::stringAt(result.value, "error")) {
-            status = *error == "query-too-long" ? "文字过长" : "页面变化，请重试";
+            status = *error == "query-too-long" ? queryTooLong : pageChanged;
           } else {
             const auto count = json::integerAt(result.value, "count").value_or(0);
             const auto index = json::integerAt(result.value, "index").value_or(0);
@@ -77,7 +106,7 @@ void WorkspaceController::find(bool backward, bool advance) {
             } else if (count != 0) {
               status = std::to_string(index) + " / " + std::to_string(count) + (bounded ? "+" : "");
             } else {
-              status = bounded ? "范围内未找到" : "未找到";
+              status = bounded ? notFoundInRange : notFound;
             }
           }
           findStatus.set_text(status);
@@ -88,7 +117,7 @@ void WorkspaceController::find(bool backward, bool advance) {
         findUsedNative = true;
         browser->findString(query, backward, true, false, [alive = watch(), this, generation, query](bool found) {
           if (!alive.lock() || findID != generation) return;
-          const Glib::ustring status = query.empty() ? "" : found ? "已定位" : "未找到";
+          const Glib::ustring status = query.empty() ? "" : found ? located : notFound;
           findStatus.set_text(status);
           // Heard like the page's answers; a name left from one of those would be stale.
           QuietAccessibility::announce(findStatus, status);

@@ -203,20 +203,7 @@ void WorkspaceController::buildFindBar() {
 
   setLabelFont(findStatus, QuietUI::systemFont(12));
   secondaryLabel(findStatus);
-  // As wide as the widest status it can show (the page's reader counts up to
-  // 1000), so the field does not move under the caret as the status changes.
-  int widest = 0;
-  for (const char* status :
-       {"未找到", "范围内未找到", "已定位", "文字过长", "页面变化，请重试", "1000 / 1000+"}) {
-    auto layout = findStatus.create_pango_layout(status);
-    auto attributes = findStatus.get_attributes();
-    layout->set_attributes(attributes);
-    int width = 0, height = 0;
-    layout->get_pixel_size(width, height);
-    widest = std::max(widest, width);
-  }
-  findStatus.set_size_request(widest, -1);
-  findStatus.set_xalign(0);
+  reserveFindStatusWidth();
   findBar.append(findStatus);
 
   findBar.append(*keep(button("上一处", "chevron.up", &WorkspaceController::findPrevious)));

@@ -45,8 +45,9 @@ struct Hold {
   // The bar, or a menu's rows.
   GtkWidget* held = nullptr;
   bool holding = false;
-  // GTK's target for the pointer was picked while holding: a press that
-  // follows would go to what lies behind, so it is carried out here.
+  // GTK last picked the pointer's target (at an enter, a motion, a release)
+  // while holding: a press that follows would go to what lies behind, so it
+  // is carried out here.
   bool stale = false;
   // Where the pointer was on the screen when the hold began (X11).
   std::optional<ScreenPoint> rest;
@@ -163,6 +164,8 @@ void eventOn(Hold& hold, GtkWidget* native, GdkEvent* event) {
         setPressedRow(hold, nullptr);
         if (within(widgetUnder(native, event), row)) gtk_widget_activate(row);
       }
+      // GTK picks the target again as the press's grab ends.
+      hold.stale = hold.holding;
       break;
     default:
       break;

@@ -47,7 +47,9 @@ TEST_P(Composition, TheSelectionGoesBeforeTheFieldsOwnStart) {
   field.select_region(c.selected ? 0 : 2, c.selected ? -1 : 2);
   InputComposition composition(field);
   ASSERT_TRUE(composition.context());
-  if (c.secondWatcherGone) std::make_unique<InputComposition>(field).reset();
+  if (c.secondWatcherGone) {
+    InputComposition gone(field);
+  }
 
   AtHandlers seen;
   const guint signal = g_signal_lookup("preedit-start", GTK_TYPE_IM_CONTEXT);
